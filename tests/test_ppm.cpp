@@ -75,16 +75,23 @@ struct Model {
         if (history.size() > kMaxOrder) history.erase(history.begin());
     }
 
-    // The node reached from the root by the given bytes, most recent first.
+    // The node reached from the root by the given bytes, most recent first
+    // (a packed leaf as the node it stands for).
     const Node* at(const std::string& keys) {
         const Node* node = &tree.nodes[0];
         for (char k : keys) {
             const uint32_t child = findChild(tree, *node, static_cast<uint8_t>(k));
             if (child == 0) return nullptr;
-            node = &tree.nodes[child];
+            if (isPackedLeaf(child)) {
+                unpacked = packedLeafNode(child);
+                node = &unpacked;
+            } else {
+                node = &tree.nodes[child];
+            }
         }
         return node;
     }
+    Node unpacked;
 };
 
 int childCount(const Tree& tree, const Node& node) {
@@ -231,6 +238,51 @@ TEST(ContextTree, NewBranchStartsEachContextWithTheByteAfterItsKey) {
     expectFresh(n.tree, *n.at("dc"), 'd');
     expectFresh(n.tree, *n.at("dcb"), 'c');
     expectFresh(n.tree, *n.at("dcba"), 'b');
+}
+
+// A new full-order context is kept in its parent's slot, not as a node,
+// until a walk reaches it; it then becomes a node in the same slot with the
+// record it stood for, and is counted there. Under an order-3 context with
+// one, a few and more than kListChildren full-order contexts below it.
+TEST(ContextTree, FullOrderContextsTakeANodeOnlyOnceWalked) {
+    for (const int preceding : {1, 5, 200}) {
+        Model m;
+        std::vector<uint8_t> firsts;
+        for (int b = 0; static_cast<int>(firsts.size()) < preceding; ++b)
+            if (std::string("xyzq").find(static_cast<char>(b)) == std::string::npos) firsts.push_back(static_cast<uint8_t>(b));
+        for (const uint8_t b : firsts) {
+            m.feed(b);
+            m.feed("xyzq");
+        }
+        const Node* parent = m.at("zyx");
+        ASSERT_NE(parent, nullptr);
+        EXPECT_EQ(parent->kind, preceding == 1 ? CxDet : preceding <= static_cast<int>(kListChildren) ? LargeNode : DirectNode);
+        for (const uint8_t b : firsts) {
+            ASSERT_TRUE(isPackedLeaf(findChild(m.tree, *parent, b))) << preceding << " " << int{b};
+            expectFresh(m.tree, *m.at(std::string("zyx") + static_cast<char>(b)), 'x');  // the history byte after b
+        }
+
+        // Walking to the last one's context and coding the byte it knows.
+        const uint8_t last = firsts.back();
+        m.feed(last);
+        m.feed("xyz");
+        const uint32_t nodesBefore = m.tree.nodes.size;
+        Node* path[kMaxOrder + 1];
+        ASSERT_EQ(m.walk(path), kMaxOrder);
+        EXPECT_EQ(m.tree.nodes.size, nodesBefore + 1);
+        EXPECT_EQ(m.walked[kMaxOrder], nodesBefore);
+        EXPECT_EQ(findChild(m.tree, *m.at("zyx"), last), nodesBefore);
+        EXPECT_EQ(path[kMaxOrder]->kind, Leaf);
+        expectFresh(m.tree, *path[kMaxOrder], 'x');
+        m.update(path, kMaxOrder, kMaxOrder, 'x');
+        EXPECT_EQ(countOf(m.tree, *m.at(std::string("zyx") + static_cast<char>(last)), 'x'), 12);
+        // Its siblings are still packed, and still fresh.
+        for (const uint8_t b : firsts) {
+            if (b == last) continue;
+            ASSERT_TRUE(isPackedLeaf(findChild(m.tree, *m.at("zyx"), b))) << preceding << " " << int{b};
+            expectFresh(m.tree, *m.at(std::string("zyx") + static_cast<char>(b)), 'x');
+        }
+    }
 }
 
 TEST(ContextTree, DepthFourContextsStayLeaves) {

@@ -32,6 +32,14 @@ struct __attribute__((packed)) Node {
 };
 static_assert(sizeof(Node) == 10);
 
+// A packed leaf's value in a child slot: above every node index (push
+// stops short of it), with the leaf's one byte in the low bits.
+constexpr uint32_t kPackedLeaf = 0xFFFFFF00u;
+inline bool isPackedLeaf(uint32_t child) { return child >= kPackedLeaf; }
+inline uint32_t packLeaf(uint32_t b) { return kPackedLeaf | b; }
+// The node a packed leaf stands for.
+inline Node packedLeafNode(uint32_t child) { return Node{stats::newDet(child & 0xFF), 0, Leaf, 0}; }
+
 // Child tables, in the pool. A LargeNode's lists its n key bytes, then its
 // n child indices (n is kept in the node, so the table holds no count); a
 // DirectNode's holds the number of children in unit 0 and the child of
@@ -92,6 +100,8 @@ struct Tree {
     Tree& operator=(const Tree&) = delete;
 };
 
+static_assert(UINT32_MAX - decltype(Tree::nodes)::kChunk < kPackedLeaf, "no node index looks like a packed leaf");
+
 // Builds the initial tree for a model of inputBytes bytes: a root Leaf
 // knowing all 256 bytes once. With a budget, the tree's tables and every
 // chunk it grows by are charged to it. Whether the order-3 index is made
@@ -112,7 +122,8 @@ inline void prefetchLine(const void* p) {
 #endif
 }
 
-// The child of `node` for byte b, or 0 when there is none.
+// The child of `node` for byte b, or 0 when there is none. A full-order
+// child may be a packed leaf (see isPackedLeaf).
 inline uint32_t findChild(const Tree& tree, const Node& node, uint32_t b) {
     if (node.kind == CxDet) return node.key == b ? node.link : 0;
     if (node.kind == Leaf) return 0;
@@ -125,13 +136,18 @@ inline uint32_t findChild(const Tree& tree, const Node& node, uint32_t b) {
 }
 
 // For a full-order context: the deepest context that followed it after
-// byte b, or 0 when none is known yet. Followers are kept as children are.
+// byte b, or 0 when none is known yet. Followers are kept as children are,
+// and are never packed: every follower is a context some walk reached.
 inline uint32_t findFollower(const Tree& tree, const Node& node, uint32_t b) { return findChild(tree, node, b); }
 
 // The entries of the order-2 and order-3 indexes for a context's bytes,
 // most recent first.
 inline uint32_t order2Key(uint32_t b1, uint32_t b2) { return b1 << 8 | b2; }
 inline uint32_t order3Key(uint32_t b1, uint32_t b2, uint32_t b3) { return b1 << 16 | b2 << 8 | b3; }
+
+// Gives the packed leaf `child`, found under byte b of node `parent`, a
+// node of its own in that slot; returns the node's index.
+uint32_t unpackLeaf(Tree& tree, uint32_t parent, uint32_t b, uint32_t child);
 
 // The contexts of the next byte: index[0] is the root, index[d] the longest
 // context present. `history` holds hlen bytes, most recent last. Returns d.
@@ -166,16 +182,18 @@ inline int walkContexts(Tree& tree, const uint8_t* history, int hlen, uint32_t* 
         // Its list is read if the deeper contexts escape: it can load
         // while the walk goes on.
         if (!stats::isDet(parent.stats)) prefetchLine(tree.pool.at(stats::listIndex(parent.stats)));
-        node = findChild(tree, parent, history[i]);
-        if (node == 0) break;
+        const uint32_t child = findChild(tree, parent, history[i]);
+        if (child == 0) break;
+        node = isPackedLeaf(child) ? unpackLeaf(tree, node, history[i], child) : child;
         index[++d] = node;
     }
     return d;
 }
 
 // Adds below `deepest`, the deepest context walked, the branch of new
-// contexts selected by window[i], window[i-1], ..., window[0].
-void growTree(Tree& tree, uint32_t deepest, const uint8_t* window, int i);
+// contexts selected by window[i], window[i-1], ..., window[0]; the last of
+// them is a packed leaf when it is of the full order.
+void growTree(Tree& tree, uint32_t deepest, const uint8_t* window, int i, bool fullOrder);
 
 // Counts byte c in the contexts that coded it and adds the contexts the
 // tree lacked. index[0..depth] are the contexts walked for c, foundDepth
@@ -191,7 +209,7 @@ inline void updateTree(Tree& tree, const uint32_t* index, int depth, int foundDe
         node.stats = st;
     }
     const int i = wlen - 2 - depth;
-    if (i >= 0) growTree(tree, index[depth], window, i);
+    if (i >= 0) growTree(tree, index[depth], window, i, wlen - 1 == kMaxOrder);
 }
 
 // Remembers `next` as the follower of the full-order context `owner` after
