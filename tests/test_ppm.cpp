@@ -76,14 +76,14 @@ struct Model {
     }
 
     // The node reached from the root by the given bytes, most recent first
-    // (a packed leaf as the node it stands for).
+    // (a packed context as the node it stands for, valid until the next call).
     const Node* at(const std::string& keys) {
         const Node* node = &tree.nodes[0];
         for (char k : keys) {
             const uint32_t child = findChild(tree, *node, static_cast<uint8_t>(k));
             if (child == 0) return nullptr;
-            if (isPackedLeaf(child)) {
-                unpacked = packedLeafNode(child);
+            if (isPacked(child)) {
+                unpacked = packedNode(child);
                 node = &unpacked;
             } else {
                 node = &tree.nodes[child];
@@ -240,11 +240,13 @@ TEST(ContextTree, NewBranchStartsEachContextWithTheByteAfterItsKey) {
     expectFresh(n.tree, *n.at("dcba"), 'b');
 }
 
-// A new full-order context is kept in its parent's slot, not as a node,
-// until a walk reaches it; it then becomes a node in the same slot with the
-// record it stood for, and is counted there. Under an order-3 context with
-// one, a few and more than kListChildren full-order contexts below it.
-TEST(ContextTree, FullOrderContextsTakeANodeOnlyOnceWalked) {
+// New contexts at orders 3 and 4 are kept in their parent's slot, not as
+// nodes, until a walk reaches them; they then become nodes in the same
+// slot with the records they stood for, and are counted there. Order-4
+// contexts under an order-3 context with one, a few and more than
+// kListChildren of them; the order-3 context itself packed with its child
+// while it has only the one.
+TEST(ContextTree, NewDeepContextsTakeNodesOnlyOnceWalked) {
     for (const int preceding : {1, 5, 200}) {
         Model m;
         std::vector<uint8_t> firsts;
@@ -254,11 +256,13 @@ TEST(ContextTree, FullOrderContextsTakeANodeOnlyOnceWalked) {
             m.feed(b);
             m.feed("xyzq");
         }
-        const Node* parent = m.at("zyx");
-        ASSERT_NE(parent, nullptr);
-        EXPECT_EQ(parent->kind, preceding == 1 ? CxDet : preceding <= static_cast<int>(kListChildren) ? LargeNode : DirectNode);
+        const uint32_t order3 = findChild(m.tree, *m.at("zy"), 'x');
+        EXPECT_EQ(isPacked(order3), preceding == 1);
+        const Node parent = *m.at("zyx");
+        if (preceding == 1) expectFresh(m.tree, parent, 'y');  // the history byte after x
+        EXPECT_EQ(parent.kind, preceding == 1 ? CxDet : preceding <= static_cast<int>(kListChildren) ? LargeNode : DirectNode);
         for (const uint8_t b : firsts) {
-            ASSERT_TRUE(isPackedLeaf(findChild(m.tree, *parent, b))) << preceding << " " << int{b};
+            ASSERT_TRUE(isPacked(findChild(m.tree, parent, b))) << preceding << " " << int{b};
             expectFresh(m.tree, *m.at(std::string("zyx") + static_cast<char>(b)), 'x');  // the history byte after b
         }
 
@@ -267,11 +271,13 @@ TEST(ContextTree, FullOrderContextsTakeANodeOnlyOnceWalked) {
         m.feed(last);
         m.feed("xyz");
         const uint32_t nodesBefore = m.tree.nodes.size;
+        const uint32_t unpacked = preceding == 1 ? 2 : 1;
         Node* path[kMaxOrder + 1];
         ASSERT_EQ(m.walk(path), kMaxOrder);
-        EXPECT_EQ(m.tree.nodes.size, nodesBefore + 1);
-        EXPECT_EQ(m.walked[kMaxOrder], nodesBefore);
-        EXPECT_EQ(findChild(m.tree, *m.at("zyx"), last), nodesBefore);
+        EXPECT_EQ(m.tree.nodes.size, nodesBefore + unpacked);
+        EXPECT_EQ(m.walked[kMaxOrder], nodesBefore + unpacked - 1);
+        EXPECT_EQ(findChild(m.tree, *m.at("zy"), 'x'), m.walked[3]);
+        EXPECT_EQ(findChild(m.tree, *m.at("zyx"), last), m.walked[kMaxOrder]);
         EXPECT_EQ(path[kMaxOrder]->kind, Leaf);
         expectFresh(m.tree, *path[kMaxOrder], 'x');
         m.update(path, kMaxOrder, kMaxOrder, 'x');
@@ -279,7 +285,7 @@ TEST(ContextTree, FullOrderContextsTakeANodeOnlyOnceWalked) {
         // Its siblings are still packed, and still fresh.
         for (const uint8_t b : firsts) {
             if (b == last) continue;
-            ASSERT_TRUE(isPackedLeaf(findChild(m.tree, *m.at("zyx"), b))) << preceding << " " << int{b};
+            ASSERT_TRUE(isPacked(findChild(m.tree, *m.at("zyx"), b))) << preceding << " " << int{b};
             expectFresh(m.tree, *m.at(std::string("zyx") + static_cast<char>(b)), 'x');
         }
     }

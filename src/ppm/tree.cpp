@@ -15,10 +15,20 @@ uint32_t newNode(Tree& tree, NodeKind kind, stats::Stats st, uint8_t key, uint32
 
 // The chain of new contexts selected by window[j], window[j-1], ..., window[0]:
 // each new node starts with the byte that follows its own key in the window.
-// The last, a full-order context when fullOrder, is then a packed leaf.
+// When the last is a full-order context, it is packed, and so is the one
+// above it if that is new too.
 uint32_t newBranch(Tree& tree, const uint8_t* window, int j, bool fullOrder) {
-    uint32_t below = fullOrder ? packLeaf(window[1]) : newNode(tree, Leaf, stats::newDet(window[1]), 0, 0);
-    for (int k = 1; k <= j; ++k) below = newNode(tree, CxDet, stats::newDet(window[k + 1]), window[k - 1], below);
+    uint32_t below;
+    int k = 1;
+    if (!fullOrder) {
+        below = newNode(tree, Leaf, stats::newDet(window[1]), 0, 0);
+    } else if (j == 0) {
+        below = packLeaf(window[1]);
+    } else {
+        below = packPair(window[2], window[0], window[1]);
+        k = 2;
+    }
+    for (; k <= j; ++k) below = newNode(tree, CxDet, stats::newDet(window[k + 1]), window[k - 1], below);
     return below;
 }
 
@@ -116,23 +126,23 @@ void growTree(Tree& tree, uint32_t deepest, const uint8_t* window, int i, bool f
     addChild(tree, tree.nodes[deepest], window[i], branch);
 }
 
-uint32_t unpackLeaf(Tree& tree, uint32_t parent, uint32_t b, uint32_t child) {
-    const Node unpacked = packedLeafNode(child);
-    const uint32_t leaf = newNode(tree, Leaf, unpacked.stats, 0, 0);
+uint32_t unpackChild(Tree& tree, uint32_t parent, uint32_t b, uint32_t child) {
+    const uint32_t made = tree.nodes.push();
+    tree.nodes[made] = packedNode(child);
     Node& node = tree.nodes[parent];
     if (node.kind == CxDet) {
-        node.link = leaf;
-        return leaf;
+        node.link = made;
+        return made;
     }
     const ChildTable t{tree.pool.at(node.link)};
     if (node.kind == DirectNode) {
-        stats::store32(t.slot(b), leaf);
-        return leaf;
+        stats::store32(t.slot(b), made);
+        return made;
     }
     const uint32_t n = node.key;
     const int32_t k = stats::indexOfByte(t.keys(), static_cast<int32_t>(n), b);
-    stats::store32(t.children(n) + 4 * k, leaf);
-    return leaf;
+    stats::store32(t.children(n) + 4 * k, made);
+    return made;
 }
 
 void addFollower(Tree& tree, uint32_t owner, uint32_t b, uint32_t next) { addChild(tree, tree.nodes[owner], b, next); }

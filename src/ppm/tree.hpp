@@ -32,13 +32,25 @@ struct __attribute__((packed)) Node {
 };
 static_assert(sizeof(Node) == 10);
 
-// A packed leaf's value in a child slot: above every node index (push
-// stops short of it), with the leaf's one byte in the low bits.
-constexpr uint32_t kPackedLeaf = 0xFFFFFF00u;
-inline bool isPackedLeaf(uint32_t child) { return child >= kPackedLeaf; }
-inline uint32_t packLeaf(uint32_t b) { return kPackedLeaf | b; }
-// The node a packed leaf stands for.
-inline Node packedLeafNode(uint32_t child) { return Node{stats::newDet(child & 0xFF), 0, Leaf, 0}; }
+// Fresh contexts at the bottom of a branch, packed into their parent's
+// child slot instead of taking nodes: most of them are never reached
+// again. Every new context starts as a one-byte record seen once, so its
+// bytes are all it holds: a full-order Leaf its record's byte, an order-3
+// CxDet over such a Leaf its own record's byte, its child's key and the
+// child's byte. Both kinds lie above every node index (the nodes stop
+// short of kPacked); a walk that reaches one unpacks it (unpackChild).
+constexpr uint32_t kPacked = 0xFEFFFF00u;      // a packed leaf: kPacked | its byte
+constexpr uint32_t kPackedPair = 0xFF000000u;  // a packed pair: its three bytes below
+inline bool isPacked(uint32_t child) { return child >= kPacked; }
+inline uint32_t packLeaf(uint32_t b) { return kPacked | b; }
+inline uint32_t packPair(uint32_t b, uint32_t childKey, uint32_t childByte) {
+    return kPackedPair | b << 16 | childKey << 8 | childByte;
+}
+// The node a packed value stands for (a pair's child still packed).
+inline Node packedNode(uint32_t child) {
+    if (child < kPackedPair) return Node{stats::newDet(child & 0xFF), 0, Leaf, 0};
+    return Node{stats::newDet(child >> 16 & 0xFF), packLeaf(child & 0xFF), CxDet, static_cast<uint8_t>(child >> 8)};
+}
 
 // Child tables, in the pool. A LargeNode's lists its n key bytes, then its
 // n child indices (n is kept in the node, so the table holds no count); a
@@ -82,7 +94,7 @@ constexpr uint64_t kHugePagesFrom = uint64_t{8} << 20;
 // Child tables live in the statistics pool: both grow through the same
 // block sizes, so each reuses what the other set free.
 struct Tree {
-    stats::ChunkedArray<Node> nodes;
+    stats::ChunkedArray<Node, 16, kPacked> nodes;  // indices below every packed value
     stats::Pool pool;
     // Order-2 contexts by their two bytes (most recent first), filled as
     // walks find them: walks start at depth 2 instead of the root.
@@ -99,8 +111,6 @@ struct Tree {
     Tree(const Tree&) = delete;
     Tree& operator=(const Tree&) = delete;
 };
-
-static_assert(UINT32_MAX - decltype(Tree::nodes)::kChunk < kPackedLeaf, "no node index looks like a packed leaf");
 
 // Builds the initial tree for a model of inputBytes bytes: a root Leaf
 // knowing all 256 bytes once. With a budget, the tree's tables and every
@@ -122,8 +132,8 @@ inline void prefetchLine(const void* p) {
 #endif
 }
 
-// The child of `node` for byte b, or 0 when there is none. A full-order
-// child may be a packed leaf (see isPackedLeaf).
+// The child of `node` for byte b, or 0 when there is none. A child at
+// order 3 or 4 may be packed (see isPacked).
 inline uint32_t findChild(const Tree& tree, const Node& node, uint32_t b) {
     if (node.kind == CxDet) return node.key == b ? node.link : 0;
     if (node.kind == Leaf) return 0;
@@ -145,9 +155,16 @@ inline uint32_t findFollower(const Tree& tree, const Node& node, uint32_t b) { r
 inline uint32_t order2Key(uint32_t b1, uint32_t b2) { return b1 << 8 | b2; }
 inline uint32_t order3Key(uint32_t b1, uint32_t b2, uint32_t b3) { return b1 << 16 | b2 << 8 | b3; }
 
-// Gives the packed leaf `child`, found under byte b of node `parent`, a
-// node of its own in that slot; returns the node's index.
-uint32_t unpackLeaf(Tree& tree, uint32_t parent, uint32_t b, uint32_t child);
+// Gives the packed `child`, found under byte b of node `parent`, a node of
+// its own in that slot; returns the node's index.
+uint32_t unpackChild(Tree& tree, uint32_t parent, uint32_t b, uint32_t child);
+
+// The child of node `parent` for byte b as a node (unpacked if need be),
+// or 0 when there is none.
+inline uint32_t walkTo(Tree& tree, uint32_t parent, uint32_t b) {
+    const uint32_t child = findChild(tree, tree.nodes[parent], b);
+    return isPacked(child) ? unpackChild(tree, parent, b, child) : child;
+}
 
 // The contexts of the next byte: index[0] is the root, index[d] the longest
 // context present. `history` holds hlen bytes, most recent last. Returns d.
@@ -170,7 +187,7 @@ inline int walkContexts(Tree& tree, const uint8_t* history, int hlen, uint32_t* 
     if (tree.order3 != nullptr && i >= 0) {
         uint32_t& order3 = tree.order3[order3Key(history[hlen - 1], history[hlen - 2], history[i])];
         if (order3 == 0) {
-            order3 = findChild(tree, tree.nodes[node], history[i]);
+            order3 = walkTo(tree, node, history[i]);
             if (order3 == 0) return 2;
         }
         node = order3;
@@ -182,17 +199,16 @@ inline int walkContexts(Tree& tree, const uint8_t* history, int hlen, uint32_t* 
         // Its list is read if the deeper contexts escape: it can load
         // while the walk goes on.
         if (!stats::isDet(parent.stats)) prefetchLine(tree.pool.at(stats::listIndex(parent.stats)));
-        const uint32_t child = findChild(tree, parent, history[i]);
-        if (child == 0) break;
-        node = isPackedLeaf(child) ? unpackLeaf(tree, node, history[i], child) : child;
+        node = walkTo(tree, node, history[i]);
+        if (node == 0) break;
         index[++d] = node;
     }
     return d;
 }
 
 // Adds below `deepest`, the deepest context walked, the branch of new
-// contexts selected by window[i], window[i-1], ..., window[0]; the last of
-// them is a packed leaf when it is of the full order.
+// contexts selected by window[i], window[i-1], ..., window[0]; when the
+// last is of the full order, it is packed, with its parent when that is new too.
 void growTree(Tree& tree, uint32_t deepest, const uint8_t* window, int i, bool fullOrder);
 
 // Counts byte c in the contexts that coded it and adds the contexts the

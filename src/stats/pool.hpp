@@ -50,8 +50,9 @@ inline void charge(MemoryBudget* budget, size_t bytes) {
     budget->used += bytes;
 }
 
-// An array of T that grows by whole chunks of 2^kBits elements.
-template <class T, int kBits = 16>
+// An array of T that grows by whole chunks of 2^kBits elements, its
+// indices all below kLimit.
+template <class T, int kBits = 16, uint32_t kLimit = UINT32_MAX>
 struct ChunkedArray {
     static constexpr uint32_t kChunk = 1u << kBits;
     static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
@@ -77,7 +78,7 @@ struct ChunkedArray {
     // Appends an uninitialised element and returns its index.
     uint32_t push() {
         if ((size & (kChunk - 1)) == 0) {
-            if (size == UINT32_MAX - kChunk + 1) throw std::bad_alloc();
+            if (uint64_t{size} + kChunk > kLimit) throw std::bad_alloc();
             charge(budget, sizeof(T) * kChunk);
             T* chunk = reinterpret_cast<T*>(takeChunk(*region, sizeof(T) * kChunk, lane));
             if (chunks.empty()) {
