@@ -529,6 +529,102 @@ TEST(StatsPool, FreedBlocksAreReusedWithoutOverlap) {
         for (uint32_t u = 0; u < 4 * block.units; ++u) ASSERT_EQ(pool.at(block.index)[u], block.fill);
 }
 
+// Free blocks side by side are glued into spans that serve requests of
+// any size; blocks in use are never touched, a span never crosses from one
+// chunk into the next, and the count of free units stays right throughout.
+TEST(StatsPool, GluedFreeBlocksServeAnySizeWithinTheirChunk) {
+    {
+        Pool pool;
+        std::vector<uint32_t> blocks;
+        for (int k = 0; k < 100; ++k) blocks.push_back(pool.alloc(10));
+        pool.alloc(5);
+        for (const uint32_t b : blocks) pool.release(b, 10);
+        const uint64_t next = pool.next;
+        EXPECT_EQ(pool.freeUnits, 1000u);
+        pool.glue();
+        EXPECT_EQ(pool.freeUnits, 1000u);
+        EXPECT_EQ(pool.alloc(37), blocks[0]);  // cut from the joined run
+        EXPECT_EQ(pool.alloc(230), blocks[0] + 37);
+        EXPECT_EQ(pool.next, next);
+        EXPECT_EQ(pool.freeUnits, 1000u - 37 - 230);
+    }
+
+    // Blocks that fill a chunk and run into the next, all set free: what
+    // glue joins stays on each side of the chunks' border.
+    Pool pool;
+    const uint32_t perChunk = Pool::kChunk / 256;
+    std::vector<uint32_t> blocks;
+    for (uint32_t k = 0; k < perChunk + 10; ++k) blocks.push_back(pool.alloc(256));
+    for (const uint32_t b : blocks) pool.release(b, 256);
+    pool.glue();
+    const size_t bytes = pool.bytes();
+    uint64_t inUse = 0;
+    for (uint32_t k = 0; k < 900; ++k) {
+        const uint32_t units = 3 + k % 50;
+        inUse += units;
+        const uint32_t i = pool.alloc(units);
+        ASSERT_LE((i & (Pool::kChunk - 1)) + units, Pool::kChunk) << k;
+    }
+    EXPECT_EQ(pool.bytes(), bytes);  // all of it from the glued runs
+
+    // Random requests and releases with glue in between, every block in
+    // use checked byte for byte, and the free units counted against the
+    // pool's own count.
+    std::mt19937 rng(8);
+    struct Live {
+        uint32_t index, units;
+        unsigned char fill;
+    };
+    std::vector<Live> live;
+    const auto holds = [&](const Live& block) {
+        for (uint32_t u = 0; u < 4 * block.units; ++u)
+            if (pool.at(block.index)[u] != static_cast<unsigned char>(block.fill + u)) return false;
+        return true;
+    };
+    for (int step = 0; step < 100000; ++step) {
+        if (step % 5000 == 4999) {
+            pool.glue();
+            for (const Live& block : live) ASSERT_TRUE(holds(block)) << step;
+        }
+        if (!live.empty() && rng() % 5 < 2) {
+            const size_t k = rng() % live.size();
+            ASSERT_TRUE(holds(live[k])) << step;
+            pool.release(live[k].index, live[k].units);
+            inUse -= live[k].units;
+            live[k] = live.back();
+            live.pop_back();
+        } else {
+            const uint32_t units = 1 + rng() % (rng() % 2 ? 12 : Pool::kMaxBlock);
+            const Live block{pool.alloc(units), units, static_cast<unsigned char>(rng())};
+            for (uint32_t u = 0; u < 4 * units; ++u) pool.at(block.index)[u] = static_cast<unsigned char>(block.fill + u);
+            live.push_back(block);
+            inUse += units;
+        }
+    }
+    for (const Live& block : live) ASSERT_TRUE(holds(block));
+    // Every unit below the pool's next is in a block in use or counted
+    // free (the chunks' unused ends among them).
+    EXPECT_EQ(inUse + pool.freeUnits, pool.next - Pool::kFirstIndex);
+}
+
+// The list glue sorts is charged to the model's budget while it runs;
+// when the budget has no room for it, nothing is joined.
+TEST(StatsPool, GlueStaysWithinTheBudget) {
+    for (const bool room : {true, false}) {
+        MemoryBudget budget;
+        Pool pool;
+        pool.budget = &budget;
+        std::vector<uint32_t> blocks;
+        for (int k = 0; k < 100; ++k) blocks.push_back(pool.alloc(10));
+        for (const uint32_t b : blocks) pool.release(b, 10);
+        budget.limit = room ? 0 : budget.used + 100;
+        const uint64_t used = budget.used;
+        pool.glue();
+        EXPECT_EQ(budget.used, used);
+        EXPECT_EQ(pool.alloc(37) == blocks[0], room);
+    }
+}
+
 TEST(StatsRegion, ChunksAreDisjointAlignedAndSharedByAModel) {
     Region region;
     EXPECT_TRUE(chunksHoldTheirBytes(region));

@@ -97,6 +97,12 @@ struct ChunkedArray {
 // block size. Indices start at kFirstIndex (2^24), so none fits in 24 bits:
 // a statistics record tells a list's index from an StDet's byte and count
 // by that alone, and 0 means "none". The chunks below it are never made.
+//
+// Lists and tables that grow in step (the short contexts' on random bytes)
+// leave behind blocks of sizes nobody asks for again. Once such blocks
+// make up a large share of the pool, `glue` joins the free blocks that lie
+// next to each other into spans, which later requests of any size are cut
+// from before fresh units are taken.
 struct Pool {
     static constexpr int kBits = 16;                 // units per chunk: 64 Ki
     static constexpr uint32_t kChunk = 1u << kBits;
@@ -113,6 +119,9 @@ struct Pool {
     // in scan.hpp). Only committed pages count as memory, so units are left
     // unwritten until handed out.
     static constexpr size_t kSlack = 64;
+    // Free blocks are glued only once they hold this many units (16 MiB):
+    // below it, gluing is not worth a pass over them.
+    static constexpr uint64_t kGlueFrom = uint64_t{1} << 22;
 
     std::vector<unsigned char*> chunks =
         std::vector<unsigned char*>(kFirstChunk);  // owned by the region; the first kFirstChunk stay empty
@@ -122,6 +131,14 @@ struct Pool {
     unsigned char* flat = nullptr;
     uint64_t next = kFirstIndex;         // first unused unit
     uint32_t freeHead[kMaxBlock + 1] = {};
+    // Spans: free runs of any length from `glue`, linked through their
+    // unit 0 with their length in unit 1; requests without a free block
+    // of their own size are cut from the front of [spanNext, spanEnd).
+    uint32_t spanHead = 0;
+    uint64_t spanNext = 0, spanEnd = 0;
+    uint64_t freeUnits = 0;       // in free blocks and spans
+    uint64_t freeRuns = 0;        // free blocks and spans
+    uint64_t freshSinceGlue = 0;  // units taken from new chunk space since the last glue
     MemoryBudget* budget = nullptr;
 
     Pool() = default;
@@ -138,31 +155,32 @@ struct Pool {
     uint32_t alloc(uint32_t units) {
         if (const uint32_t head = freeHead[units]) {
             freeHead[units] = load32(at(head));
+            freeUnits -= units;
+            --freeRuns;
             return head;
         }
-        if ((next >> kBits) >= chunks.size() || (next & (kChunk - 1)) + units > kChunk) {
-            if (chunks.size() >= kMaxChunks) throw std::bad_alloc();
-            charge(budget, 4 * kChunk + kSlack);
-            next = uint64_t{chunks.size()} << kBits;
-            unsigned char* chunk = takeChunk(*region, 4 * kChunk, Lane::Pool, kSlack);
-            if (chunks.size() == kFirstChunk) {
-                flat = chunk;
-            } else if (flat != nullptr && chunk != flat + 4 * (next - kFirstIndex)) {
-                flat = nullptr;
-            }
-            chunks.push_back(chunk);
-        }
-        const auto i = static_cast<uint32_t>(next);
-        next += units;
-        return i;
+        return allocElsewhere(units);
     }
 
     // Gives a block back for reuse by a later alloc of the same size.
     void release(uint32_t i, uint32_t units) {
         store32(at(i), freeHead[units]);
         freeHead[units] = i;
+        freeUnits += units;
+        ++freeRuns;
     }
     size_t bytes() const { return (chunks.size() - kFirstChunk) * 4 * size_t{kChunk}; }
+
+    // alloc when no free block has the size: from a span, else new units.
+    uint32_t allocElsewhere(uint32_t units);
+    // Joins free blocks and spans that lie next to each other into spans.
+    // Its list of them is charged to the budget while it runs; when that
+    // memory is not there, nothing is joined.
+    void glue();
+    // Gives back the free run [i, i + units) of any length, as a block or a span.
+    void releaseRun(uint32_t i, uint64_t units);
+    // Gives back the free run [i, i + units), two units or more, as a span.
+    void releaseSpan(uint32_t i, uint64_t units);
 };
 
 // The block a list or table of `units` units takes: its own size below 32
