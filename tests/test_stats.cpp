@@ -550,7 +550,9 @@ TEST(StatsPool, GluedFreeBlocksServeAnySizeWithinTheirChunk) {
     }
 
     // Blocks that fill a chunk and run into the next, all set free: what
-    // glue joins stays on each side of the chunks' border.
+    // glue joins stays on each side of the chunks' border. Blocks of three
+    // units, which do not divide a chunk, then use up both runs; one run
+    // across the border would put one of them across it.
     Pool pool;
     const uint32_t perChunk = Pool::kChunk / 256;
     std::vector<uint32_t> blocks;
@@ -559,11 +561,10 @@ TEST(StatsPool, GluedFreeBlocksServeAnySizeWithinTheirChunk) {
     pool.glue();
     const size_t bytes = pool.bytes();
     uint64_t inUse = 0;
-    for (uint32_t k = 0; k < 900; ++k) {
-        const uint32_t units = 3 + k % 50;
-        inUse += units;
-        const uint32_t i = pool.alloc(units);
-        ASSERT_LE((i & (Pool::kChunk - 1)) + units, Pool::kChunk) << k;
+    for (uint32_t k = 0; k < Pool::kChunk / 3 + 10 * 256 / 3; ++k) {
+        const uint32_t i = pool.alloc(3);
+        inUse += 3;
+        ASSERT_LE((i & (Pool::kChunk - 1)) + 3, Pool::kChunk) << k;
     }
     EXPECT_EQ(pool.bytes(), bytes);  // all of it from the glued runs
 
