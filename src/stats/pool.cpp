@@ -22,6 +22,14 @@ void Pool::releaseSpan(uint32_t i, uint64_t units) {
     ++freeRuns;
 }
 
+void Pool::dropSpan() {
+    if (spanNext != spanEnd) {
+        freeUnits -= spanEnd - spanNext;
+        releaseRun(static_cast<uint32_t>(spanNext), spanEnd - spanNext);
+    }
+    spanNext = spanEnd = 0;
+}
+
 uint32_t Pool::allocElsewhere(uint32_t units) {
     for (;;) {
         if (spanEnd - spanNext >= units) {
@@ -30,12 +38,8 @@ uint32_t Pool::allocElsewhere(uint32_t units) {
             freeUnits -= units;
             return i;
         }
-        if (spanNext != spanEnd) {
-            // Too short for this request: what is left is an ordinary free block.
-            freeUnits -= spanEnd - spanNext;
-            releaseRun(static_cast<uint32_t>(spanNext), spanEnd - spanNext);
-            spanNext = spanEnd = 0;
-        }
+        // Too short for this request: what is left is an ordinary free run.
+        dropSpan();
         if (spanHead != 0) {
             const unsigned char* p = at(spanHead);
             spanNext = spanHead;
@@ -76,11 +80,7 @@ uint32_t Pool::allocElsewhere(uint32_t units) {
 
 void Pool::glue() {
     freshSinceGlue = 0;
-    if (spanNext != spanEnd) {
-        freeUnits -= spanEnd - spanNext;
-        releaseRun(static_cast<uint32_t>(spanNext), spanEnd - spanNext);
-    }
-    spanNext = spanEnd = 0;
+    dropSpan();
 
     // Every free run as its index and length, in the order of the units.
     std::vector<uint64_t> runs;

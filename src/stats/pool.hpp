@@ -181,6 +181,8 @@ struct Pool {
     void releaseRun(uint32_t i, uint64_t units);
     // Gives back the free run [i, i + units), two units or more, as a span.
     void releaseSpan(uint32_t i, uint64_t units);
+    // Gives back what is left of the span being cut, as a free run.
+    void dropSpan();
 };
 
 // The block a list or table of `units` units takes: its own size below 32
