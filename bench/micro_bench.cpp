@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ppm/model.hpp"
 #include "ppm/tree.hpp"
 #include "quellpack/quellpack.hpp"
 #include "rc/range_coder.hpp"
@@ -168,21 +169,12 @@ const Fixture& fixture(const std::string& file) {
     return *f;
 }
 
-// Codes a decision's outcome in coder units: the byte's interval [low,
-// low + freq) of a context with escape esc, or the escape (r >= 0).
-inline void encodeOutcome(rc::RCState& coder, const see::Estimate& est, bool found, int32_t low, int32_t freq,
-                          int32_t esc) {
-    const int32_t start = found ? est.E + ((low - esc) << est.r) : 0;
-    const int32_t size = found ? freq << est.r : est.E;
-    rc::encodeFreq(coder, start, size, est.A + est.E);
-}
-
 // Encoder side of a decision: locate c, estimate the escape, code.
 inline void encodeDecision(rc::RCState& coder, const see::Etab& etab, const stats::SymbolView& v,
                            const stats::Mask& mask, uint32_t c, int32_t prevHit) {
     const stats::SymbInfo info = stats::getSymbInfo(c, mask, v);
     const see::Estimate est = see::escapeEstimate(etab, prevHit, info.esc, info.total);
-    encodeOutcome(coder, est, info.found, info.low, info.freq, info.esc);
+    ppm::encodeOutcome(coder, est, info.found, info.low, info.freq, info.esc);
 }
 
 // Decoder side of a decision: totals, estimate, target, owner, update.
@@ -348,9 +340,9 @@ void BM_CodingLayer(benchmark::State& state, const char* file) {
     for (auto _ : state) {
         const EscapeCase& e = cases[i];
         const see::Estimate est = see::escapeEstimate(etab, e.prevHit, e.esc, e.total);
-        encodeOutcome(coder, est, !e.escaped & (est.r >= 0), e.low, e.freq, e.esc);
+        ppm::encodeOutcome(coder, est, !e.escaped & (est.r >= 0), e.low, e.freq, e.esc);
         see::trainCell(etab, est.cell, e.escaped);
-        if (coder.buffer.size() > (1 << 15)) coder.buffer.clear();
+        if (rc::outputSize(coder) > (1 << 15)) rc::dropOutput(coder, rc::settledOutput(coder).size());
         if (++i == cases.size()) {
             i = 0;
             see::mk_etab(etab);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <random>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -18,6 +19,91 @@ std::vector<uint8_t> encodeAll(const std::vector<Decision>& decisions) {
     RCState st = newEncoder(4);
     for (auto [start, size, total] : decisions) encodeFreq(st, start, size, total);
     return finishEncoder(st);
+}
+
+// The stream as plain arithmetic: every byte that leaves the 24-bit low is
+// appended at once, and a carry runs back through the bytes appended. It
+// also tells the longest run of bytes a carry went through.
+struct PlainEncoder {
+    std::vector<uint8_t> bytes{0};
+    uint32_t low = 0, range = kTop;
+    size_t longestCarry = 0;
+
+    void shift() {
+        bytes.push_back(static_cast<uint8_t>(low >> 16));
+        low = (low << 8) & 0xFFFFFF;
+        range <<= 8;
+    }
+    void encode(int32_t start, int32_t size, int32_t total) {
+        const uint32_t r = range / static_cast<uint32_t>(total);
+        low += r * static_cast<uint32_t>(start);
+        if (low > 0xFFFFFF) {
+            low &= 0xFFFFFF;
+            size_t i = bytes.size();
+            while (++bytes[--i] == 0) {}
+            longestCarry = std::max(longestCarry, bytes.size() - i);
+        }
+        range = r * static_cast<uint32_t>(size);
+        while (range < kBottom) shift();
+    }
+    std::vector<uint8_t> finish() {
+        for (int i = 0; i < 4; ++i) shift();
+        bytes.pop_back();  // the last, always 0, is not part of the stream
+        return bytes;
+    }
+};
+
+std::vector<uint8_t> encodePlainly(const std::vector<Decision>& decisions, size_t& longestCarry) {
+    PlainEncoder plain;
+    for (auto [start, size, total] : decisions) plain.encode(start, size, total);
+    longestCarry = plain.longestCarry;
+    return plain.finish();
+}
+
+// Decisions that make the longest carries: random ones until the interval
+// reaches past 2^24 (the next byte up), then `steps` that keep the part
+// around 2^24, so that every byte leaving low is 0xFF, and last one past
+// 2^24, whose carry runs back through all of those bytes.
+std::vector<Decision> longCarry(std::mt19937& rng, int steps) {
+    const int32_t total = 65536;
+    PlainEncoder plain;
+    std::vector<Decision> decisions;
+    auto take = [&](int32_t start, int32_t size) {
+        decisions.emplace_back(start, size, total);
+        plain.encode(start, size, total);
+    };
+    while (plain.low + plain.range <= 0x1000000) {
+        const int32_t start = static_cast<int32_t>(rng() % total);
+        take(start, 1 + static_cast<int32_t>(rng() % (total - start)));
+    }
+    for (int i = 0; i <= steps; ++i) {
+        const uint32_t r = plain.range / total;
+        const auto below = static_cast<int32_t>((0xFFFFFF - plain.low) / r);  // the last step below 2^24
+        if (i == steps) {
+            take(below + 1, 1);
+        } else {
+            take(below, plain.low + r * static_cast<uint32_t>(below + 1) > 0x1000000 ? 1 : 2);
+        }
+    }
+    return decisions;
+}
+
+// Random decisions; with `top`, most of them take the top of the interval
+// by a narrow step, which makes long runs of 0xFF bytes for a later
+// decision's carry to go through.
+std::vector<Decision> randomDecisions(std::mt19937& rng, int count, bool top) {
+    std::vector<Decision> decisions;
+    for (int i = 0; i < count; ++i) {
+        const int32_t total = 1 + static_cast<int32_t>(rng() % 65536);
+        if (top && total > 1 && rng() % 8 != 0) {
+            decisions.emplace_back(total - 1, 1, total);
+            continue;
+        }
+        const int32_t start = static_cast<int32_t>(rng() % total);
+        const int32_t size = 1 + static_cast<int32_t>(rng() % (total - start));
+        decisions.emplace_back(start, size, total);
+    }
+    return decisions;
 }
 
 }  // namespace
@@ -38,6 +124,41 @@ TEST(RangeEncoder, WorkedSequences) {
         {{{14, 1, 256}, {0, 1, 256}, {1, 1, 16}}, {0x00, 0x0E, 0x00, 0x01, 0xFF, 0xF0}},
     };
     for (const Case& c : cases) EXPECT_EQ(encodeAll(c.decisions), c.bytes);
+}
+
+// The encoder writes the bytes of the plain arithmetic, also when carries
+// run through more bytes than it holds back, and the bytes it calls settled
+// are final: handed on early, they make up the same stream.
+TEST(RangeEncoder, MatchesPlainArithmeticWhereverItsOutputIsTaken) {
+    std::mt19937 rng(2026);
+    size_t longestCarry = 0;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<Decision> decisions = randomDecisions(rng, 1 + static_cast<int>(rng() % 3000), round % 2 == 1);
+        if (round % 4 == 3) {
+            const std::vector<Decision> carry = longCarry(rng, 1 + static_cast<int>(rng() % 20));
+            decisions.insert(decisions.begin(), carry.begin(), carry.end());
+        }
+        size_t carry = 0;
+        const std::vector<uint8_t> plain = encodePlainly(decisions, carry);
+        longestCarry = std::max(longestCarry, carry);
+        ASSERT_EQ(encodeAll(decisions), plain) << "round " << round;
+
+        RCState st = newEncoder(1);
+        std::vector<uint8_t> handedOn;
+        for (auto [start, size, total] : decisions) {
+            encodeFreq(st, start, size, total);
+            if (rng() % 16 == 0) {
+                const std::span<const uint8_t> settled = settledOutput(st);
+                handedOn.insert(handedOn.end(), settled.begin(), settled.end());
+                dropOutput(st, settled.size());
+            }
+        }
+        const std::vector<uint8_t> rest = finishEncoder(st);
+        handedOn.insert(handedOn.end(), rest.begin(), rest.end());
+        ASSERT_EQ(handedOn, plain) << "round " << round;
+    }
+    // Carries did run back past the bytes held in the coder.
+    EXPECT_GT(longestCarry, static_cast<size_t>(kHeldBytes) + 1);
 }
 
 TEST(RangeDecoder, WorkedStates) {

@@ -38,10 +38,11 @@ void compress(size_t n, const Reader& read, const Writer& write, const ProgressF
             chunkPos = 0;
             if (chunkLen == 0) throw Error(ErrorKind::ReadFailed);
             noteProgress(tree, pos);
-            // Coded bytes once written never change, so they can go out now.
-            if (k.coder.buffer.size() >= kFlushAt) {
-                write(k.coder.buffer.data(), k.coder.buffer.size());
-                k.coder.buffer.clear();
+            // Coded bytes that no carry can reach any more can go out now.
+            if (rc::outputSize(k.coder) >= kFlushAt) {
+                const std::span<const uint8_t> settled = rc::settledOutput(k.coder);
+                write(settled.data(), settled.size());
+                rc::dropOutput(k.coder, settled.size());
             }
         }
         encodeSymbol(k, tree, w, chunk[chunkPos++]);

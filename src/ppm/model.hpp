@@ -51,6 +51,18 @@ inline void encodeShifted(rc::RCState& coder, const stats::SymbolView& v, const 
     }
 }
 
+// Codes a decision with r >= 0: byte's interval [low, low + freq) of a
+// context with escape frequency esc when found, else the escape. One coder
+// call for both outcomes, the interval chosen by masks rather than by a
+// branch: the outcome is as hard to foresee as the decision.
+inline void encodeOutcome(rc::RCState& coder, const see::Estimate& est, bool found, int32_t low, int32_t freq,
+                          int32_t esc) {
+    const int32_t symbol = -static_cast<int32_t>(found);  // all ones when found
+    const int32_t start = (est.E + ((low - esc) << est.r)) & symbol;
+    const int32_t size = ((freq << est.r) & symbol) | (est.E & ~symbol);
+    rc::encodeFreq(coder, start, size, est.A + est.E);
+}
+
 // The encoder's decision in the context `v`: codes byte c there, returning
 // it with its place in the list in `position`, or codes the escape and
 // returns -1, the context's bytes then excluded.
@@ -60,11 +72,7 @@ inline void encodeShifted(rc::RCState& coder, const stats::SymbolView& v, const 
     position = info.index;
     const see::Estimate est = see::escapeEstimate(k.etab, w.prevHit, info.esc, info.total);
     if (est.r >= 0) {
-        // One coder call for both outcomes, the interval chosen by value:
-        // the hot loop holds the coder's steps once.
-        const int32_t start = info.found ? est.E + ((info.low - info.esc) << est.r) : 0;
-        const int32_t size = info.found ? info.freq << est.r : est.E;
-        rc::encodeFreq(k.coder, start, size, est.A + est.E);
+        encodeOutcome(k.coder, est, info.found, info.low, info.freq, info.esc);
     } else {
         encodeShifted(k.coder, v, w.mask, info, c, est);
     }

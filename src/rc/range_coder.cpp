@@ -1,6 +1,43 @@
 #include "rc/range_coder.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace quellpack::rc {
+
+void growOutput(RCState& st) { st.buffer.resize(std::max(2 * st.buffer.size(), st.written + 2 + 64)); }
+
+void carryIntoOutput(RCState& st) {
+    st.low &= kHeldMask;
+    for (size_t i = st.written; i > 0;) {
+        if (++st.buffer[--i] != 0) return;
+    }
+}
+
+std::span<const uint8_t> settledOutput(const RCState& st) {
+    size_t end = std::max(st.written, kUnwritten);
+    while (end > kUnwritten && st.buffer[end - 1] == 0xFF) --end;
+    if (end > kUnwritten) --end;
+    return {st.buffer.data() + kUnwritten, end - kUnwritten};
+}
+
+void dropOutput(RCState& st, size_t n) {
+    if (n == 0) return;
+    std::memmove(st.buffer.data() + kUnwritten, st.buffer.data() + kUnwritten + n, st.written - kUnwritten - n);
+    st.written -= n;
+}
+
+std::vector<uint8_t> finishEncoder(RCState& st) {
+    // Four more steps shift out the precision's three bytes and one more;
+    // then the held bytes follow, and the last of them, always 0, is left
+    // out as the stream has always done.
+    st.buffer.resize(st.written + 2 * kHeldBytes);
+    for (int i = 0; i < 2 * kHeldBytes; ++i) {
+        st.buffer[st.written++] = static_cast<uint8_t>(st.low >> (16 + 8 * kHeldBytes));
+        st.low = (st.low << 8) & kHeldMask;
+    }
+    return std::vector<uint8_t>(st.buffer.begin() + kUnwritten, st.buffer.begin() + static_cast<std::ptrdiff_t>(st.written) - 1);
+}
 
 uint8_t refillByte(RCState& st) {
     if (!st.overrun && st.refill) {

@@ -1,14 +1,18 @@
 // Carry-propagating range coder on 24-bit quantities.
 //
 // The encoder narrows [low, low + range) for every coded interval and emits
-// the top byte of low once it can no longer change; bytes whose value still
-// depends on a carry are postponed in `pending`. The decoder mirrors every
-// division and renormalisation step, so it reads exactly the bytes written.
+// the top byte of low once it has left the coder's precision. Bytes that a
+// later carry may still change stay in a 64-bit register (the four above
+// the 24-bit low), so that no decision branches on what it writes; a carry
+// past those four, rare, runs back through the bytes written. The decoder
+// mirrors every division and renormalisation step, so it reads exactly the
+// bytes written.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -17,10 +21,24 @@ namespace quellpack::rc {
 constexpr uint32_t kTop = 0xFFFFFF;      // initial range, 24 bits
 constexpr uint32_t kBottom = 0x10000;    // renormalise when range drops below
 
-// Coder state for both directions. The encoder uses the output store and
-// low/pending/cache/carry; the decoder uses the input bytes and code.
+// The encoder's low: 24 bits of precision and above them the four bytes
+// that have left it but may still take a carry.
+constexpr int kHeldBytes = 4;
+constexpr uint64_t kHeldMask = (uint64_t{1} << (24 + 8 * kHeldBytes)) - 1;
+// The held bytes start as three that are never output and the first byte
+// of the stream (the carry out of the first interval, so 0 or 1); the
+// store keeps room for the three in front of what it outputs.
+constexpr size_t kUnwritten = kHeldBytes - 1;
+
+// Coder state for both directions. The encoder uses the output store,
+// low and range; the decoder uses the input bytes, range and code.
 struct RCState {
-    std::vector<uint8_t> buffer; // encoder: output store, grows as needed
+    // Encoder: the output store. Bytes [kUnwritten, written) are output so
+    // far, the ones before never output; the two after them are scratch
+    // that every decision writes.
+    std::vector<uint8_t> buffer;
+    size_t written = 0;
+    uint64_t low = 0;            // encoder: see kHeldMask
     const uint8_t* input = nullptr;  // decoder: coded bytes at hand (not owned)
     size_t length = 0;           // decoder: number of them
     size_t position = 0;         // decoder: next byte to read
@@ -28,59 +46,64 @@ struct RCState {
     // Decoder: supplies further coded bytes once `input` is used up, setting
     // its argument to them and returning their number (0 at the end).
     std::function<size_t(const uint8_t*& data)> refill;
-    int32_t low = 0;
-    uint32_t range = kTop;       // unsigned: the final flush shifts it past 32 bits
+    uint32_t range = kTop;
     int32_t code = 0;
-    int64_t pending = 0;
-    int32_t cache = 0;
-    int32_t carry = 0;
     bool overrun = false;        // decoder: a byte past the end was needed
 };
 
-// Creates an encoder whose store starts with room for `capacity` bytes.
-// Pages of the store are touched only as bytes are written, so a large
-// initial capacity costs address space, not memory.
+// Creates an encoder whose store starts with room for `capacity` bytes
+// (it grows as needed).
 inline RCState newEncoder(size_t capacity) {
     RCState st;
-    st.buffer.reserve(capacity);
+    st.buffer.resize(kUnwritten + capacity + 2);
     return st;
 }
 
-// Writes one byte into the store, growing it when full.
-inline void putByte(RCState& st, uint8_t b) { st.buffer.push_back(b); }
+// The number of bits range is shifted by to renormalise it: 0, 8 or 16
+// (range < 2^24, so the top bit of range - x tells range < x; written as
+// arithmetic, the compiler keeps it free of branches).
+inline uint32_t renormShift(uint32_t range) { return 8 * (((range - kBottom) >> 31) + ((range - 0x100) >> 31)); }
 
-// One output step: releases the cache byte and any postponed bytes once the
-// top byte of low is settled, then shifts low and range by one byte.
-inline void shiftLow(RCState& st) {
-    if (st.low < 0xFF0000 || st.carry > 0) {
-        putByte(st, static_cast<uint8_t>(st.cache + st.carry));
-        const uint8_t fill = static_cast<uint8_t>(st.carry - 1);
-        for (; st.pending > 0; --st.pending) putByte(st, fill);
-        st.cache = st.low >> 16;
-        st.carry = 0;
-    } else {
-        ++st.pending;
-    }
-    st.low = (st.low & 0xFFFF) << 8;
-    st.range <<= 8;
-}
+// Gives the store room for the next decision's two bytes.
+void growOutput(RCState& st);
+
+// Adds a carry that left the held bytes to the bytes written: the last
+// byte below 0xFF takes it, the 0xFF bytes after it become 0.
+void carryIntoOutput(RCState& st);
 
 // Codes the interval [start, start + size) of a scale of `total`
 // (1 <= total <= 65536, size >= 1, start + size <= total).
+//
+// The bytes leaving low go out by two unconditional stores and an advance
+// of 0, 1 or 2: whether a decision renormalises is as hard to foresee as
+// the decision itself.
 inline void encodeFreq(RCState& st, int32_t start, int32_t size, int32_t total) {
+    if (st.written + 2 > st.buffer.size()) [[unlikely]] growOutput(st);
     const uint32_t r = st.range / static_cast<uint32_t>(total);
-    const int32_t newLow = static_cast<int32_t>((static_cast<uint32_t>(st.low) + r * static_cast<uint32_t>(start)) & 0xFFFFFF);
-    if (newLow < st.low) st.carry += 1;
-    st.low = newLow;
-    st.range = r * static_cast<uint32_t>(size);
-    while (st.range < kBottom) shiftLow(st);
+    st.low += uint64_t{r} * static_cast<uint32_t>(start);
+    if (st.low > kHeldMask) [[unlikely]] carryIntoOutput(st);
+    const uint32_t range = r * static_cast<uint32_t>(size);
+    const uint32_t shift = renormShift(range);
+    uint8_t* out = st.buffer.data() + st.written;
+    out[0] = static_cast<uint8_t>(st.low >> (16 + 8 * kHeldBytes));
+    out[1] = static_cast<uint8_t>(st.low >> (8 + 8 * kHeldBytes));
+    st.written += shift / 8;
+    st.low = (st.low << shift) & kHeldMask;
+    st.range = range << shift;
 }
 
-// Flushes the coder and hands over the coded bytes.
-inline std::vector<uint8_t> finishEncoder(RCState& st) {
-    for (int i = 0; i < 4; ++i) shiftLow(st);
-    return std::move(st.buffer);
-}
+// The number of output bytes in the store.
+inline size_t outputSize(const RCState& st) { return st.written > kUnwritten ? st.written - kUnwritten : 0; }
+
+// The output bytes no later decision can change: those before the last
+// byte below 0xFF, where a carry would stop.
+std::span<const uint8_t> settledOutput(const RCState& st);
+
+// Removes the first n output bytes from the store, once handed on.
+void dropOutput(RCState& st, size_t n);
+
+// Flushes the coder and hands over the output bytes still in the store.
+std::vector<uint8_t> finishEncoder(RCState& st);
 
 // Takes the next chunk of coded bytes; past the end it yields 0 and flags
 // an overrun.
@@ -120,7 +143,9 @@ inline int32_t getFreq(RCState& st, int32_t total) {
     return static_cast<int32_t>(static_cast<uint32_t>(st.code) / st.range);
 }
 
-// Removes the decided interval and pulls in further coded bytes.
+// Removes the decided interval and pulls in further coded bytes. (Here a
+// branch on the renormalisation costs less than shifts without one: they
+// would lengthen the chain from the code to the next decision's target.)
 inline void decodeUpdate(RCState& st, int32_t start, int32_t size) {
     const uint32_t r = st.range;
     st.code = static_cast<int32_t>(static_cast<uint32_t>(st.code) - r * static_cast<uint32_t>(start));
