@@ -32,6 +32,12 @@ uint32_t newBranch(Tree& tree, const uint8_t* window, int j, bool fullOrder) {
     return below;
 }
 
+// Copies n bytes through the C library. Out of line on purpose: inlined, a
+// copy whose size the compiler can bound (a table's keys or children)
+// becomes `rep movs`, whose start-up costs more than the library's copy of
+// so few bytes.
+[[gnu::noinline]] void copyBytes(unsigned char* to, const unsigned char* from, size_t n) { std::memcpy(to, from, n); }
+
 // A new table of n + 1 children: the n of `keys`/`children` and (b, child).
 uint32_t newTable(Tree& tree, uint32_t n, const unsigned char* keys, const unsigned char* children, uint32_t b,
                   uint32_t child) {
@@ -48,9 +54,9 @@ uint32_t newTable(Tree& tree, uint32_t n, const unsigned char* keys, const unsig
     const ChildTable t{tree.pool.at(index)};
     unsigned char* newKeys = t.keys();
     unsigned char* newChildren = t.children(n + 1);
-    std::memcpy(newKeys, keys, n);
+    copyBytes(newKeys, keys, n);
     newKeys[n] = static_cast<unsigned char>(b);
-    std::memcpy(newChildren, children, 4 * n);
+    copyBytes(newChildren, children, 4 * n);
     stats::store32(newChildren + 4 * n, child);
     return index;
 }
