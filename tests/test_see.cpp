@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <ostream>
+#include <random>
+#include <vector>
 
 #include "see/see.hpp"
 
@@ -181,4 +183,44 @@ TEST(EscapeUpdate, CellIsHalvedOnceItsWeightsSumPast2048) {
     EXPECT_EQ(cell(etab, 4, 25), (Cell{1027, 1023}));
     escapeUpdate(etab, 25, 25, 0, true);
     EXPECT_EQ(cell(etab, 4, 25), (Cell{1027 / 2 + 1 + 2, 1023 / 2 + 1}));
+}
+
+// The estimate's division by a weight, done by reciprocals, is the integer
+// division for every weight and every product it can be given (below
+// 2^28): checked where quotients change, at both ends of the range and at
+// random.
+TEST(EscapeEstimate, DivisionByAWeightIsExact) {
+    constexpr uint32_t kLimit = uint32_t{1} << 28;
+    std::mt19937 rng(5);
+    for (int32_t d = 1; d <= kMaxWeight; ++d) {
+        const uint32_t qMax = (kLimit - 1) / static_cast<uint32_t>(d);
+        std::vector<uint32_t> quotients;
+        for (uint32_t q = 0; q < 64; ++q) quotients.push_back(q);
+        for (uint32_t q = 0; q < 64 && q <= qMax; ++q) quotients.push_back(qMax - q);
+        for (int i = 0; i < 64; ++i) quotients.push_back(rng() % (qMax + 1));
+        for (const uint32_t q : quotients) {
+            const uint64_t base = uint64_t{q} * static_cast<uint64_t>(d);
+            for (const uint64_t n : {base, base + static_cast<uint64_t>(d) - 1, base - 1}) {
+                if (n >= kLimit) continue;  // base - 1 wraps for q = 0
+                ASSERT_EQ(divideByWeight(static_cast<uint32_t>(n), d), static_cast<int32_t>(n / d))
+                    << "n " << n << " d " << d;
+            }
+        }
+    }
+}
+
+// Training keeps every weight between 1 and kMaxWeight, the range the
+// reciprocals cover, whatever the outcomes.
+TEST(EscapeUpdate, WeightsStayWithinTheReciprocals) {
+    Etab etab = freshTable();
+    std::mt19937 rng(9);
+    for (int i = 0; i < 2000000; ++i) {
+        const int cell = 2 * static_cast<int>(rng() % (kRows * kCells));
+        // Long runs of one outcome drive one weight to its largest.
+        trainCell(etab, cell, (i / 5000) % 2 == 0 ? rng() % 64 == 0 : rng() % 64 != 0);
+        ASSERT_GE(etab.w[cell], 1);
+        ASSERT_LE(etab.w[cell], kMaxWeight);
+        ASSERT_GE(etab.w[cell + 1], 1);
+        ASSERT_LE(etab.w[cell + 1], kMaxWeight);
+    }
 }

@@ -26,9 +26,41 @@ struct Estimate {
     int cell;  // the table cell the decision trains
 };
 
+// A cell's weights are halved once they sum past kHalveAbove, before the
+// next decision adds 2: their sum stays at most kHalveAbove + 2, so each
+// weight is at least 1 and at most kMaxWeight.
+constexpr int32_t kHalveAbove = 2048;
+constexpr int32_t kMaxWeight = kHalveAbove + 1;
+
 // The initial table: each cell's weights reproduce the escape share that
 // selects it.
 void mk_etab(Etab& etab);
+
+// ceil(2^40 / d) for every weight d: the estimate divides by symWeight
+// through these instead of a division, which would hold up the decoder's
+// chain to the coder. For n < 2^28 and 1 <= d <= kMaxWeight,
+// (n * ceil(2^40 / d)) >> 40 is n / d exactly: the rounding up of the
+// reciprocal adds less than n / 2^40 < 2^-12 to the quotient, and a
+// quotient by d <= 2^12 that is not whole is at least 1 / d short of the
+// next whole number.
+struct Reciprocals {
+    uint64_t of[kMaxWeight + 1];
+};
+constexpr Reciprocals makeReciprocals() {
+    Reciprocals r{};
+    for (int32_t d = 1; d <= kMaxWeight; ++d) r.of[d] = ((uint64_t{1} << 40) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d);
+    return r;
+}
+inline constexpr Reciprocals kReciprocals = makeReciprocals();
+
+// n / d for n < 2^28 and 1 <= d <= kMaxWeight. The 41-bit reciprocal is
+// multiplied in two halves, so that no 128-bit product is needed.
+inline int32_t divideByWeight(uint32_t n, int32_t d) {
+    const uint64_t m = kReciprocals.of[d];
+    const uint64_t high = uint64_t{n} * (m >> 32);
+    const uint64_t low = (uint64_t{n} * (m & 0xFFFFFFFF)) >> 32;
+    return static_cast<int32_t>((high + low) >> 8);
+}
 
 // Index of the escWeight of the cell chosen by a decision's features.
 inline int cellIndex(int32_t prevHit, int32_t esc, int32_t total) {
@@ -76,7 +108,8 @@ inline Estimate escapeEstimate(const Etab& etab, int32_t prevHit, int32_t esc, i
             a = S >> -r;
         }
     }
-    const int32_t e = a * escWeight / symWeight;
+    // a < 65001 and escWeight <= kMaxWeight keep the product below 2^28.
+    const int32_t e = divideByWeight(static_cast<uint32_t>(a * escWeight), symWeight);
     return Estimate{a > 1 ? a : 1, e > 1 ? e : 1, r, cell};
 }
 
@@ -84,7 +117,7 @@ inline Estimate escapeEstimate(const Etab& etab, int32_t prevHit, int32_t esc, i
 inline void trainCell(Etab& etab, int cell, bool escaped) {
     int32_t& escWeight = etab.w[cell];
     int32_t& symWeight = etab.w[cell + 1];
-    if (escWeight + symWeight > 2048) {
+    if (escWeight + symWeight > kHalveAbove) {
         escWeight = escWeight / 2 + 1;
         symWeight = symWeight / 2 + 1;
     }
