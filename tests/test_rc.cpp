@@ -53,13 +53,6 @@ struct PlainEncoder {
     }
 };
 
-std::vector<uint8_t> encodePlainly(const std::vector<Decision>& decisions, size_t& longestCarry) {
-    PlainEncoder plain;
-    for (auto [start, size, total] : decisions) plain.encode(start, size, total);
-    longestCarry = plain.longestCarry;
-    return plain.finish();
-}
-
 // Decisions that make the longest carries: random ones until the interval
 // reaches past 2^24 (the next byte up), then `steps` that keep the part
 // around 2^24, so that every byte leaving low is 0xFF, and last one past
@@ -88,17 +81,11 @@ std::vector<Decision> longCarry(std::mt19937& rng, int steps) {
     return decisions;
 }
 
-// Random decisions; with `top`, most of them take the top of the interval
-// by a narrow step, which makes long runs of 0xFF bytes for a later
-// decision's carry to go through.
-std::vector<Decision> randomDecisions(std::mt19937& rng, int count, bool top) {
+// Random decisions with totals up to 65536.
+std::vector<Decision> randomDecisions(std::mt19937& rng, int count) {
     std::vector<Decision> decisions;
     for (int i = 0; i < count; ++i) {
         const int32_t total = 1 + static_cast<int32_t>(rng() % 65536);
-        if (top && total > 1 && rng() % 8 != 0) {
-            decisions.emplace_back(total - 1, 1, total);
-            continue;
-        }
         const int32_t start = static_cast<int32_t>(rng() % total);
         const int32_t size = 1 + static_cast<int32_t>(rng() % (total - start));
         decisions.emplace_back(start, size, total);
@@ -133,14 +120,15 @@ TEST(RangeEncoder, MatchesPlainArithmeticWhereverItsOutputIsTaken) {
     std::mt19937 rng(2026);
     size_t longestCarry = 0;
     for (int round = 0; round < 40; ++round) {
-        std::vector<Decision> decisions = randomDecisions(rng, 1 + static_cast<int>(rng() % 3000), round % 2 == 1);
-        if (round % 4 == 3) {
+        std::vector<Decision> decisions = randomDecisions(rng, 1 + static_cast<int>(rng() % 3000));
+        if (round % 2 == 1) {
             const std::vector<Decision> carry = longCarry(rng, 1 + static_cast<int>(rng() % 20));
             decisions.insert(decisions.begin(), carry.begin(), carry.end());
         }
-        size_t carry = 0;
-        const std::vector<uint8_t> plain = encodePlainly(decisions, carry);
-        longestCarry = std::max(longestCarry, carry);
+        PlainEncoder reference;
+        for (auto [start, size, total] : decisions) reference.encode(start, size, total);
+        longestCarry = std::max(longestCarry, reference.longestCarry);
+        const std::vector<uint8_t> plain = reference.finish();
         ASSERT_EQ(encodeAll(decisions), plain) << "round " << round;
 
         RCState st = newEncoder(1);
@@ -198,14 +186,7 @@ TEST(RangeDecoder, WorkedStates) {
 TEST(RangeCoder, RandomDecisionsRoundTrip) {
     std::mt19937 rng(12345);
     for (int round = 0; round < 20; ++round) {
-        std::vector<Decision> decisions;
-        const int count = 1 + static_cast<int>(rng() % 5000);
-        for (int i = 0; i < count; ++i) {
-            const int32_t total = 1 + static_cast<int32_t>(rng() % 65536);
-            const int32_t start = static_cast<int32_t>(rng() % total);
-            const int32_t size = 1 + static_cast<int32_t>(rng() % (total - start));
-            decisions.emplace_back(start, size, total);
-        }
+        const std::vector<Decision> decisions = randomDecisions(rng, 1 + static_cast<int>(rng() % 5000));
         const std::vector<uint8_t> bytes = encodeAll(decisions);
         RCState st = newDecoder(bytes.data(), bytes.size());
         for (auto [start, size, total] : decisions) {
