@@ -7,6 +7,7 @@ import datetime
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 
@@ -19,6 +20,7 @@ import report  # noqa: E402
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 BUILD = os.path.join(REPO, "build-bench")
 LARGE = 50 * 10**6  # inputs from this size on are timed once
+MICRO_ROUNDS = 5  # calls of each micro benchmark program, taken in turn
 
 
 def parse_size(text):
@@ -105,6 +107,20 @@ def coding_layer(program):
         if b.get("aggregate_name") == "median":
             found[b["run_name"]] = b["real_time"] if b["time_unit"] == "ns" else b["cpu_time"]
     return found
+
+
+def coding_layers(programs, rounds=MICRO_ROUNDS):
+    """coding_layer of each labelled program, run in turn `rounds` times:
+    the median of each benchmark over the rounds, so that a slow spell of
+    the machine falls on both builds instead of one."""
+    seen = {label: {} for label in programs}
+    for r in range(rounds):
+        order = list(programs.items())
+        for label, path in (order if r % 2 == 0 else order[::-1]):
+            log(f"coding layer micro benchmark ({label}, round {r + 1} of {rounds})")
+            for name, ns in coding_layer(path).items():
+                seen[label].setdefault(name, []).append(ns)
+    return {label: {name: statistics.median(v) for name, v in found.items()} for label, found in seen.items()}
 
 
 def build_cases(args, workdir):
@@ -218,11 +234,8 @@ def main():
     results["meta"]["mem_limit"] = mem_limit
     results["meta"]["runs"] = args.runs
     saved = os.path.join(workdir, "results.json")
-    results["micro"] = {}
-    for label, path in (("after", args.micro), ("before", args.micro_baseline)):
-        if path:
-            log(f"coding layer micro benchmark ({label})")
-            results["micro"][label] = coding_layer(path)
+    micro = {label: path for label, path in (("after", args.micro), ("before", args.micro_baseline)) if path}
+    results["micro"] = coding_layers(micro) if micro else {}
     for name, kind, path in cases:
         size = os.path.getsize(path)
         runs = args.runs if size < LARGE else 1

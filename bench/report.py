@@ -204,8 +204,10 @@ def before_after(rows, micro=None):
     if before or after:
         names = sorted(set(before) | set(after))
         cell = lambda d, k: f"{d[k]:.1f}" if k in d else "-"  # noqa: E731
-        out += ("\n\n" if out else "") + table(["micro benchmark", "ns per decision before", "after"],
-                                               [[k, cell(before, k), cell(after, k)] for k in names])
+        out += ("\n\n" if out else "") + ("The micro benchmarks: the median of the calls of each build's program, "
+                                            "taken in turn (each call the median of three repetitions).\n\n")
+        out += table(["micro benchmark", "ns per decision before", "after"],
+                     [[k, cell(before, k), cell(after, k)] for k in names])
     return out
 
 
