@@ -235,7 +235,7 @@ def main():
     results["meta"]["runs"] = args.runs
     saved = os.path.join(workdir, "results.json")
     micro = {label: path for label, path in (("after", args.micro), ("before", args.micro_baseline)) if path}
-    results["micro"] = coding_layers(micro) if micro else {}
+    results["micro"] = dict(coding_layers(micro), rounds=MICRO_ROUNDS) if micro else {}
     for name, kind, path in cases:
         size = os.path.getsize(path)
         runs = args.runs if size < LARGE else 1

@@ -185,6 +185,14 @@ def goals(rows, micro=None):
     return "\n".join(out)
 
 
+def micro_caption(micro):
+    """How the micro benchmarks' figures were taken, from what the run saved."""
+    rounds = micro.get("rounds")
+    calls = f"the median of {rounds} calls of each build's program, the builds taken in turn" if rounds \
+        else "one call of each build's program"
+    return f"The micro benchmarks: {calls}; each call the median of three repetitions.\n\n"
+
+
 def before_after(rows, micro=None):
     """This build against the baseline build, input by input."""
     header = ["input", "MB", "compress s before", "after", "after/before", "decompress s before", "after",
@@ -204,8 +212,7 @@ def before_after(rows, micro=None):
     if before or after:
         names = sorted(set(before) | set(after))
         cell = lambda d, k: f"{d[k]:.1f}" if k in d else "-"  # noqa: E731
-        out += ("\n\n" if out else "") + ("The micro benchmarks: the median of the calls of each build's program, "
-                                            "taken in turn (each call the median of three repetitions).\n\n")
+        out += ("\n\n" if out else "") + micro_caption(micro)
         out += table(["micro benchmark", "ns per decision before", "after"],
                      [[k, cell(before, k), cell(after, k)] for k in names])
     return out
