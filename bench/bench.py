@@ -21,6 +21,7 @@ REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 BUILD = os.path.join(REPO, "build-bench")
 LARGE = 50 * 10**6  # inputs from this size on are timed once
 MICRO_ROUNDS = 5  # calls of each micro benchmark program, taken in turn
+MICRO_REPETITIONS = 3  # repetitions within one call, of which it reports the median
 
 
 def parse_size(text):
@@ -97,7 +98,7 @@ def round_trips(helper, program, src, runs, scratch, mem_limit):
 def coding_layer(program):
     """BM_CodingLayer's nanoseconds per decision, by benchmark name."""
     out = subprocess.run([program, "--benchmark_filter=CodingLayer", "--benchmark_format=json",
-                          "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"],
+                          f"--benchmark_repetitions={MICRO_REPETITIONS}", "--benchmark_report_aggregates_only=true"],
                          capture_output=True, text=True)
     if out.returncode != 0:
         log(f"  micro benchmark failed: {out.stderr.strip()[-200:]}")
@@ -114,8 +115,8 @@ def coding_layers(programs, rounds=MICRO_ROUNDS):
     the median of each benchmark over the rounds, so that a slow spell of
     the machine falls on both builds instead of one."""
     seen = {label: {} for label in programs}
+    order = list(programs.items())
     for r in range(rounds):
-        order = list(programs.items())
         for label, path in (order if r % 2 == 0 else order[::-1]):
             log(f"coding layer micro benchmark ({label}, round {r + 1} of {rounds})")
             for name, ns in coding_layer(path).items():
@@ -235,7 +236,7 @@ def main():
     results["meta"]["runs"] = args.runs
     saved = os.path.join(workdir, "results.json")
     micro = {label: path for label, path in (("after", args.micro), ("before", args.micro_baseline)) if path}
-    results["micro"] = dict(coding_layers(micro), rounds=MICRO_ROUNDS) if micro else {}
+    results["micro"] = dict(coding_layers(micro), rounds=MICRO_ROUNDS, repetitions=MICRO_REPETITIONS) if micro else {}
     for name, kind, path in cases:
         size = os.path.getsize(path)
         runs = args.runs if size < LARGE else 1

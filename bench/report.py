@@ -190,7 +190,8 @@ def micro_caption(micro):
     rounds = micro.get("rounds")
     calls = f"the median of {rounds} calls of each build's program, the builds taken in turn" if rounds \
         else "one call of each build's program"
-    return f"The micro benchmarks: {calls}; each call the median of three repetitions.\n\n"
+    repetitions = micro.get("repetitions", 3)  # reports saved before the count was saved took three
+    return f"The micro benchmarks: {calls}; each call the median of {repetitions} repetitions.\n\n"
 
 
 def before_after(rows, micro=None):
