@@ -353,6 +353,35 @@ void BM_CodingLayer(benchmark::State& state, const char* file) {
         static_cast<double>(cases.size()) / static_cast<double>(f.data.size() - f.data.size() / 2);
 }
 
+// The range coder alone: the intervals BM_CodingLayer codes, worked out
+// beforehand. Its chain from one decision's range to the next (a division,
+// a product and the renormalisation) is what the coding layer cannot go below.
+void BM_RangeCoder(benchmark::State& state, const char* file) {
+    const std::vector<EscapeCase>& cases = fixture(file).escapes;
+    struct Interval {
+        int32_t start, size, total;
+    };
+    std::vector<Interval> intervals;
+    see::Etab etab;
+    see::mk_etab(etab);
+    for (const EscapeCase& e : cases) {
+        const see::Estimate est = see::escapeEstimate(etab, e.prevHit, e.esc, e.total);
+        const bool found = !e.escaped & (est.r >= 0);
+        intervals.push_back(found ? Interval{est.E + ((e.low - e.esc) << est.r), e.freq << est.r, est.A + est.E}
+                                  : Interval{0, est.E, est.A + est.E});
+        see::trainCell(etab, est.cell, e.escaped);
+    }
+    rc::RCState coder = rc::newEncoder(1 << 16);
+    size_t i = 0;
+    for (auto _ : state) {
+        const Interval& v = intervals[i];
+        rc::encodeFreq(coder, v.start, v.size, v.total);
+        if (rc::outputSize(coder) > (1 << 15)) rc::dropOutput(coder, rc::settledOutput(coder).size());
+        if (++i == intervals.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 void BM_Compress(benchmark::State& state, const char* file) {
     const std::vector<uint8_t> data = readCorpusFile(file);
     for (auto _ : state) benchmark::DoNotOptimize(quellpack::compress(std::span<const uint8_t>(data)));
@@ -386,6 +415,8 @@ BENCHMARK_CAPTURE(BM_EscapeEstimate, text, kText);
 BENCHMARK_CAPTURE(BM_EscapeEstimate, binary, kBinary);
 BENCHMARK_CAPTURE(BM_CodingLayer, text, kText);
 BENCHMARK_CAPTURE(BM_CodingLayer, binary, kBinary);
+BENCHMARK_CAPTURE(BM_RangeCoder, text, kText);
+BENCHMARK_CAPTURE(BM_RangeCoder, binary, kBinary);
 BENCHMARK_CAPTURE(BM_Compress, alice29, "alice29.txt")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compress, kppkn, kBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decompress, alice29, "alice29.txt")->Unit(benchmark::kMillisecond);
