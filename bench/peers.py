@@ -41,18 +41,29 @@ def piped(name, ext, compress_argv, decompress_argv):
         lambda packed, src, outdir: Step(decompress_argv + [packed], restored(outdir), restored(outdir)))
 
 
-PPMD = "ppmd-o4"
-
-PEERS = [
-    # 7-Zip's PPMd at order 4, one thread: the reference the goals name.
-    # Extraction writes the file under its own name into outdir.
-    Program(
-        PPMD, "7z",
-        lambda src, packed: Step(["7zz", "a", "-t7z", "-m0=PPMd:o=4:mem=256m", "-mmt1", packed, src],
+def ppmd(name, mem):
+    """7-Zip's PPMd at order 4, one thread, with `mem` for its model (it
+    starts its model afresh whenever that fills up). Extraction writes the
+    file under its own name into outdir."""
+    return Program(
+        name, "7z",
+        lambda src, packed: Step(["7zz", "a", "-t7z", f"-m0=PPMd:o=4:mem={mem}", "-mmt1", packed, src],
                                  None, packed),
         lambda packed, src, outdir: Step(["7zz", "e", packed, "-o" + outdir, "-y"], None,
-                                         os.path.join(outdir, os.path.basename(src)))),
+                                         os.path.join(outdir, os.path.basename(src))))
+
+
+PPMD = "ppmd-o4"
+PPMD_WHOLE = "ppmd-o4-whole"
+
+PEERS = [
+    ppmd(PPMD, "256m"),  # the reference the goals name
     piped("bzip2-9", "bz2", ["bzip2", "-9", "-c"], ["bzip2", "-d", "-c"]),
     piped("xz-9e", "xz", ["xz", "-9e", "-c"], ["xz", "-d", "-c"]),
     piped("zstd-19", "zst", ["zstd", "-19", "-q", "-c"], ["zstd", "-d", "-q", "-c"]),
 ]
+
+# Run only when --programs names them. PPMd with room for the whole model
+# of a 1 GB input, as quellpack keeps it: the reference's 256 MiB fill up
+# on such inputs, and from then on it models only the recent past.
+EXTRA_PEERS = [ppmd(PPMD_WHOLE, "2000m")]
