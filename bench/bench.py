@@ -192,8 +192,9 @@ def main():
            help=f"timed runs per input below {LARGE // 10**6} MB (larger inputs run once); default 3")
     option("--inputs", default="", metavar="LIST",
            help="comma-separated subset of the inputs, e.g. binary-1G,mix-1G,random-100M (only these are built)")
-    option("--programs", default="", metavar="LIST", help="comma-separated subset, e.g. quellpack,ppmd-o4; ppmd-o4-whole (PPMd with "
-           "room for its whole model) runs only when named")
+    option("--programs", default="", metavar="LIST",
+           help="comma-separated subset, e.g. quellpack,ppmd-o4; ppmd-o4-whole (PPMd with room for its "
+                "whole model) runs only when named")
     option("--peers-up-to", default="100M", metavar="SIZE",
            help="run peers other than PPMd order 4 only on inputs up to SIZE (xz -9e and zstd -19 "
                 "take half an hour on 1 GB); default 100M")
@@ -242,7 +243,8 @@ def main():
         size = os.path.getsize(path)
         runs = args.runs if size < LARGE else 1
         for program in programs:
-            if size > args.peers_up_to and program.name not in ("quellpack", peers.BASELINE, peers.PPMD, peers.PPMD_WHOLE):
+            always = ("quellpack", peers.BASELINE, peers.PPMD, peers.PPMD_WHOLE)
+            if size > args.peers_up_to and program.name not in always:
                 continue
             log(f"{name} ({size / 1e6:.2f} MB) {program.name}, {runs} run(s)")
             row = round_trips(os.path.abspath(args.measure), program, path, runs,
