@@ -7,7 +7,9 @@
 // else order 2). Asking for those
 // lines, and then for the statistics list of the node they lead to, lets
 // the misses overlap with the coding and the update instead of following
-// them. Only hints: nothing read here decides anything.
+// them. The decoder, which learns its byte late, also asks for the nodes of
+// all the followers of a context that has few, before its decisions. Only
+// hints: nothing read here decides anything.
 #pragma once
 
 #include <cstdint>
@@ -56,11 +58,28 @@ inline void prefetchFollowerTable(const Tree& tree, const Node& node) {
     if (node.kind == LargeNode) prefetchLine(tree.pool.at(node.link));
 }
 
+// The decoder asks for the nodes of every follower of a context that has
+// at most this many, before its decisions: one of them is the next byte's
+// whenever that byte has a follower, and its miss then overlaps the
+// decoding instead of following it. Four ids take 16 bytes of the table;
+// larger sets were not tried.
+constexpr uint32_t kFollowersAskedAhead = 4;
+
 // Starts loading the followers of the deepest context in `cur`, for a
 // lookup once its byte is known: the decoder's, which runs while the byte
-// is decoded.
+// is decoded. A single follower's node, or those of a few, are asked for
+// at once; else the follower table.
 inline void prefetchFollowers(const Tree& tree, const ContextCursor& cur) {
-    if (cur.depth == kMaxOrder) prefetchFollowerTable(tree, tree.nodes[cur.index[kMaxOrder]]);
+    if (cur.depth != kMaxOrder) return;
+    const Node& node = tree.nodes[cur.index[kMaxOrder]];
+    if (node.kind == CxDet) {
+        prefetchLine(&tree.nodes[node.link]);
+    } else if (node.kind == LargeNode && node.key <= kFollowersAskedAhead) {
+        const unsigned char* followers = ConstChildTable{tree.pool.at(node.link)}.children(node.key);
+        for (uint32_t k = 0; k < node.key; ++k) prefetchLine(&tree.nodes[stats::load32(followers + 4 * k)]);
+    } else {
+        prefetchFollowerTable(tree, node);
+    }
 }
 
 // Follows up on prefetchNext when it found the follower: starts loading
