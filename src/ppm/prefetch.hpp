@@ -62,7 +62,7 @@ inline void prefetchFollowerTable(const Tree& tree, const Node& node) {
 // at most this many, before its decisions: one of them is the next byte's
 // whenever that byte has a follower, and its miss then overlaps the
 // decoding instead of following it. Four ids take 16 bytes of the table;
-// larger sets were not tried.
+// eight measured no better than four.
 constexpr uint32_t kFollowersAskedAhead = 4;
 
 // Starts loading the followers of the deepest context in `cur`, for a
