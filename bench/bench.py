@@ -239,11 +239,11 @@ def main():
     saved = os.path.join(workdir, "results.json")
     micro = {label: path for label, path in (("after", args.micro), ("before", args.micro_baseline)) if path}
     results["micro"] = dict(coding_layers(micro), rounds=MICRO_ROUNDS, repetitions=MICRO_REPETITIONS) if micro else {}
+    always = ("quellpack", peers.BASELINE, peers.PPMD, peers.PPMD_WHOLE)  # run whatever the input's size
     for name, kind, path in cases:
         size = os.path.getsize(path)
         runs = args.runs if size < LARGE else 1
         for program in programs:
-            always = ("quellpack", peers.BASELINE, peers.PPMD, peers.PPMD_WHOLE)
             if size > args.peers_up_to and program.name not in always:
                 continue
             log(f"{name} ({size / 1e6:.2f} MB) {program.name}, {runs} run(s)")

@@ -354,8 +354,8 @@ void BM_CodingLayer(benchmark::State& state, const char* file) {
 }
 
 // The range coder alone: the intervals BM_CodingLayer codes, worked out
-// beforehand. Its chain from one decision's range to the next (a division,
-// a product and the renormalisation) is what the coding layer cannot go below.
+// beforehand, so that the layer's time can be told apart from the coder's,
+// which it cannot go below.
 void BM_RangeCoder(benchmark::State& state, const char* file) {
     const std::vector<EscapeCase>& cases = fixture(file).escapes;
     struct Interval {
