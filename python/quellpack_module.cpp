@@ -23,6 +23,7 @@ const char* kindName(quellpack::ErrorKind kind) {
         case quellpack::ErrorKind::VerifyFailed: return "verify_failed";
         case quellpack::ErrorKind::ReadFailed: return "read_failed";
         case quellpack::ErrorKind::WriteFailed: return "write_failed";
+        case quellpack::ErrorKind::InputChanged: return "input_changed";
     }
     return "unknown";
 }

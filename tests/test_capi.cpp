@@ -206,7 +206,7 @@ TEST(CApi, LibraryFailuresKeepTheirMessages) {
     // Each library failure is reported as its kind plus one, with its message.
     using quellpack::ErrorKind;
     for (ErrorKind kind : {ErrorKind::Damaged, ErrorKind::TooLarge, ErrorKind::OutOfMemory, ErrorKind::VerifyFailed,
-                           ErrorKind::ReadFailed, ErrorKind::WriteFailed}) {
+                           ErrorKind::ReadFailed, ErrorKind::WriteFailed, ErrorKind::InputChanged}) {
         EXPECT_STREQ(quellpack_error_message(static_cast<int>(kind) + 1),
                      quellpack::errorMessage(kind));
     }

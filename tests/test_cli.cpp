@@ -266,3 +266,33 @@ TEST(KeyPressWait, SignalDuringTheWaitRestoresTheTerminal) {
         ::close(term.master);
     }
 }
+
+namespace {
+
+// A failure in a background job of the terminal ends the job: it never
+// touches the terminal's settings, which would stop it for good.
+TEST(KeyPressWait, BackgroundJobEndsWithoutWaiting) {
+    InTempDir tmp;
+    int master = -1;
+    const pid_t shell = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(shell, 0) << "no pseudo-terminal available";
+    if (shell == 0) {
+        // As a shell runs `quellpack c missing out &`: its own process group.
+        const pid_t job = spawn({"c", "missing", "out"}, [] { ::setpgid(0, 0); });
+        int status = 0;
+        ::waitpid(job, &status, WUNTRACED);
+        if (WIFSTOPPED(status)) ::kill(job, SIGKILL);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    std::thread drain([master] {
+        char buf[256];
+        while (::read(master, buf, sizeof buf) > 0) {
+        }
+    });
+    const int status = waitWithTimeout(shell, 30);
+    drain.join();
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kFailure) << "the job was stopped: " << status;
+}
+
+}  // namespace

@@ -246,10 +246,12 @@ TEST(CliWriteErrors, ClosedPipeAndClosedStreamAsOutput) {
     });
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, kCannotWrite);
-    // Standard output closed.
-    r = runQuellpack({"c", (dir / "in").string(), "-"}, "", "", [] { ::close(1); });
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, kCannotWrite);
+    // Standard output closed, also when named.
+    for (const char* out : {"-", "/dev/stdout", "/proc/self/fd/1"}) {
+        r = runQuellpack({"c", (dir / "in").string(), out}, "", "", [] { ::close(1); });
+        EXPECT_EQ(r.status, 255) << out;
+        EXPECT_EQ(r.err, kCannotWrite) << out;
+    }
     // Standard input and output closed, a damaged input and an existing
     // output: the files must not be given descriptors 0 and 1, or the
     // message would land in the output file, which must stay as it was.
@@ -332,6 +334,9 @@ TEST(CliExistingOutput, UntouchedWhenTheRunFailsBeforeWriting) {
         {{"d", (dir / "bad.qp").string(), (dir / "keep").string()}, kDamaged},
         {{"c", (dir / "sub").string(), (dir / "keep").string()}, kCannotOpen},
         {{"c", (dir / "missing").string(), (dir / "keep").string()}, "cannot open in file"},
+        // c *.txt: the second name is an existing output, the rest ignored.
+        {{"c", (dir / "bad.qp").string(), (dir / "keep").string(), (dir / "bad.qp").string()},
+         "cannot open out file"},
     };
     for (const auto& c : cases) {
         writeFile(dir / "keep", old);

@@ -228,6 +228,11 @@ TEST(CliPipes, StandardStreamsInBothDirections) {
                  (dir / "twice").string());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(textOf(dir / "twice"), textOf(kAlice) + textOf(kAlice));
+    // A file on standard input is read from where it stands.
+    r = runShell("{ dd bs=1000 count=1 >/dev/null 2>&1; " QUELLPACK_BINARY " c - " + (dir / "rest.qp").string() + "; } < " +
+                 kAlice.string() + " && " QUELLPACK_BINARY " d " + (dir / "rest.qp").string() + " -");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, textOf(kAlice).substr(1000));
 }
 
 TEST(CliPipes, MessagesGoToStandardErrorWhenStandardOutputCarriesData) {

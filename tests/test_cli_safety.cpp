@@ -27,42 +27,14 @@ using qptest::RunResult;
 using qptest::runQuellpack;
 using qptest::TempDir;
 using qptest::writeFile;
-
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> v(n);
-    for (uint8_t& b : v) b = static_cast<uint8_t>(gen());
-    return v;
-}
-
-// Names in `dir` other than those expected: temporaries left behind.
-std::vector<std::string> hiddenFiles(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename().string());
-    return names;
-}
-
-struct stat statOf(const fs::path& p) {
-    struct stat st = {};
-    ::stat(p.c_str(), &st);
-    return st;
-}
+using qptest::randomBytes;
+using qptest::hiddenFiles;
+using qptest::startQuellpack;
+using qptest::statOf;
 
 // In a child: becomes quellpack on `args`.
 [[noreturn]] void execQuellpack(const std::vector<std::string>& args) {
     qptest::execProgram(QUELLPACK_BINARY, args);
-}
-
-// Starts quellpack on `args` with its standard streams on /dev/null.
-pid_t startQuellpack(const std::vector<std::string>& args) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-        execQuellpack(args);
-    }
-    return pid;
 }
 
 // A signal mid-run: the program ends by that signal, its temporary is gone
@@ -175,6 +147,13 @@ TEST(CliPermissions, HardLinksAndSymbolicLinksAsDestination) {
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
     EXPECT_EQ(readFile(dir / "target"), packed);
     EXPECT_TRUE(hiddenFiles(dir.path).empty());
+    // A loop of links leads nowhere: refused, the links kept.
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    const RunResult r = runQuellpack({"c", (dir / "in").string(), (dir / "loop-a").string()});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "cannot open out file");
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a") && fs::is_symlink(dir / "loop-b"));
 }
 
 // A model over the limit ends with "not enough memory" and leaves nothing.
@@ -207,20 +186,32 @@ TEST(CliMemoryLimit, SmallLimitFailsCleanly) {
     }
 }
 
-// Standard output that is the input file (>>) gets no message: it goes to
-// standard error, and the input stays as it was.
+// Standard output that is the input file (>>) gets no message, the early
+// ones about options and usage included: it goes to standard error, and
+// the input stays as it was.
 TEST(CliMessages, NeverIntoTheInputThroughStandardOutput) {
     TempDir dir;
     const std::vector<uint8_t> text = qptest::sampleText(3000);
     writeFile(dir / "s.txt", text);
-    const std::string path = (dir / "s.txt").string();
-    const RunResult r = runQuellpack({"c", path, "/dev/stdout"}, "", "", [&] {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-        ::dup2(fd, 1);
-    });
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "in file and out file are the same");
-    EXPECT_EQ(readFile(dir / "s.txt"), text);
+    const std::string path = (dir / "s.txt").string(), out = (dir / "out").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"c", path, "/dev/stdout"}, "in file and out file are the same"},
+        {{"-x", "c", path, out}, "unknown option -x"},
+        {{"-m", "12Q", "c", path, out}, "invalid memory limit 12Q"},
+        {{"c", path}, "quellpack {c|d} infile outfile"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = runQuellpack(c.args, "", "", [&] {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+            ::dup2(fd, 1);
+        });
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(readFile(dir / "s.txt"), text) << c.message;
+    }
 }
 
 // Runs quellpack on a pseudo-terminal as its standard output and error,

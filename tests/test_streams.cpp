@@ -53,24 +53,28 @@ TEST(Streams, ChunkedCallsMatchWholeBufferCalls) {
 
 TEST(Streams, SourceThatChangesBetweenReadingsIsRefused) {
     // The first reading decides text and length; a second reading with
-    // other capitals would code a different count than the header says.
-    const std::vector<uint8_t> first = qptest::bytesOf("Alpha beta Gamma delta");
+    // other capitals would code a different count than the header says;
+    // one other byte, same length and capitals, would decode to neither.
     const std::vector<uint8_t> second = qptest::bytesOf("alpha beta gamma delta");
-    auto readings = std::make_shared<int>(0);
-    const quellpack::Source changing{first.size(), [&, readings] {
-                                         return trickle(++*readings == 1 ? first : second, 5);
-                                     }};
-    std::vector<uint8_t> file;
-    try {
-        quellpack::compress(changing, into(file));
-        FAIL() << "a changed source was accepted";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), ErrorKind::ReadFailed);
+    for (const char* firstText : {"Alpha beta Gamma delta", "alpha beta gamma delto"}) {
+        const std::vector<uint8_t> first = qptest::bytesOf(firstText);
+        auto readings = std::make_shared<int>(0);
+        const quellpack::Source changing{first.size(), [&, readings] {
+                                             return trickle(++*readings == 1 ? first : second, 5);
+                                         }};
+        std::vector<uint8_t> file;
+        try {
+            quellpack::compress(changing, into(file));
+            ADD_FAILURE() << "a changed source was accepted: " << firstText;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::InputChanged);
+        }
     }
 
     // A source shorter than it claims is refused too.
     const std::vector<uint8_t> shortInput = qptest::bytesOf("short");
     const quellpack::Source lying{shortInput.size() + 10, [&] { return trickle(shortInput, 100); }};
+    std::vector<uint8_t> file;
     EXPECT_THROW(quellpack::compress(lying, into(file)), Error);
 }
 

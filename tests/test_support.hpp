@@ -4,10 +4,9 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#else
-#include <random>
 #endif
 
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -120,6 +120,41 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
 inline std::string binaryUnderTest() {
     const char* other = std::getenv("QUELLPACK_BINARY_UNDER_TEST");
     return other && *other ? other : QUELLPACK_BINARY;
+}
+
+// n pseudo-random bytes from `seed`.
+inline std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v) b = static_cast<uint8_t>(gen());
+    return v;
+}
+
+// Names in `dir` that begin with a dot: temporaries left behind.
+inline std::vector<std::string> hiddenFiles(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename().string());
+    return names;
+}
+
+// Starts the built quellpack on `args` with its standard streams on
+// /dev/null; the caller waits for it.
+inline pid_t startQuellpack(const std::vector<std::string>& args) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+        execProgram(QUELLPACK_BINARY, args);
+    }
+    return pid;
+}
+
+// What stat says of `p` (all zero when it cannot).
+inline struct stat statOf(const fs::path& p) {
+    struct stat st = {};
+    ::stat(p.c_str(), &st);
+    return st;
 }
 
 // Runs the program under test as runProgram does.

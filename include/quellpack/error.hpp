@@ -15,6 +15,7 @@ enum class ErrorKind {
     VerifyFailed,    // compress with verify: the result did not decode to its input
     ReadFailed,      // streams: the input could not be read, or ended early
     WriteFailed,     // streams: the output could not be written
+    InputChanged,    // compress from a source: its two readings differed
 };
 
 // Thrown by compress and decompress; what() is errorMessage(kind()), the

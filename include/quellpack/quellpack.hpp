@@ -93,8 +93,9 @@ struct Source {
 // piece, so memory stays small whatever the input's size. The source is
 // read twice (whether it is text is known only at its end, and the header
 // comes first), three times with verify, which also holds the compressed
-// file in memory until it has been checked. Throws as compress above, and
-// Error(ReadFailed) when the source does not read as `size` bytes both times.
+// file in memory until it has been checked. Throws as compress above,
+// Error(ReadFailed) when the first reading ends before `size` bytes, and
+// Error(InputChanged) when the second does not read the same bytes.
 QUELLPACK_API void compress(const Source& source, const Writer& write, const Options& options = {});
 
 // Restores the compressed file that `read` supplies, handing the bytes to

@@ -51,9 +51,10 @@ bool writeAll(int fd, const uint8_t* data, size_t n) {
     return true;
 }
 
-Source fileSource(int fd, uint64_t size) {
-    return Source{size, [fd]() -> Reader {
-                      if (::lseek(fd, 0, SEEK_SET) != 0) throw Error(ErrorKind::ReadFailed);
+Source fileSource(int fd, uint64_t start, uint64_t size) {
+    return Source{size, [fd, start]() -> Reader {
+                      const off_t at = static_cast<off_t>(start);
+                      if (::lseek(fd, at, SEEK_SET) != at) throw Error(ErrorKind::ReadFailed);
                       return [fd](uint8_t* buf, size_t capacity) {
                           const ssize_t got = readFully(fd, buf, capacity);
                           if (got < 0) throw Error(ErrorKind::ReadFailed);

@@ -21,10 +21,10 @@ bool readExactlyAt(int fd, uint8_t* dst, size_t n, uint64_t offset);
 // Writes all n bytes; false on any write error.
 bool writeAll(int fd, const uint8_t* data, size_t n);
 
-// The first `size` bytes of a file that can be read at any offset, as a
-// source that can be read from its start more than once; its readers throw
-// Error(ReadFailed) on a read error.
-Source fileSource(int fd, uint64_t size);
+// The `size` bytes from `start` of a file that can be read at any offset,
+// as a source that can be read from its start more than once; its readers
+// throw Error(ReadFailed) on a read error.
+Source fileSource(int fd, uint64_t start, uint64_t size);
 
 // A reader of the file from where it stands, adding what it reads to
 // `count`; throws Error(ReadFailed) on a read error.
@@ -39,7 +39,8 @@ FileHandle anonymousTempFile();
 // bytes arrive, Error(ReadFailed) when reading or keeping it fails.
 FileHandle spoolInput(int fd, uint64_t limit, uint64_t& size);
 
-// Copies the whole of file `from` to `to` where it stands; false on an error.
+// Copies the whole of file `from` to `to` where `to` stands; false on an
+// error.
 bool copyWhole(int from, int to);
 
 }  // namespace quellpack::driver

@@ -34,7 +34,9 @@ sigset_t cleanupSignalSet() {
     return set;
 }
 
+// The mask before the outermost block, put back when it ends.
 sigset_t savedMask;
+int blockDepth = 0;
 
 }  // namespace
 
@@ -52,12 +54,17 @@ void installCleanupHandlers() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
-SignalBlock::SignalBlock() {
-    const sigset_t set = cleanupSignalSet();
-    ::sigprocmask(SIG_BLOCK, &set, &savedMask);
+SignalBlock::SignalBlock(bool everySignal) {
+    sigset_t set = cleanupSignalSet();
+    if (everySignal) sigfillset(&set);
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &set, &before);
+    if (blockDepth++ == 0) savedMask = before;
 }
 
-SignalBlock::~SignalBlock() { ::sigprocmask(SIG_SETMASK, &savedMask, nullptr); }
+SignalBlock::~SignalBlock() {
+    if (--blockDepth == 0) ::sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+}
 
 void restoreTerminalOnSignal(const struct termios* saved) {
     SignalBlock block;

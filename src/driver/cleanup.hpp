@@ -13,9 +13,11 @@ namespace quellpack::driver {
 void installCleanupHandlers();
 
 // Holds back the signals above while a file is being created and
-// registered, or renamed and forgotten, so that neither is half done.
+// registered, or renamed and forgotten, so that neither is half done; with
+// `everySignal`, every signal that can be held (while a file is rewritten
+// in place, which no handler could undo).
 struct SignalBlock {
-    SignalBlock();
+    explicit SignalBlock(bool everySignal = false);
     ~SignalBlock();
     SignalBlock(const SignalBlock&) = delete;
     SignalBlock& operator=(const SignalBlock&) = delete;

@@ -1,5 +1,6 @@
 #include "driver/cli.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -79,18 +80,24 @@ int fail(int messageFd, const std::string& message) {
     return kFailure;
 }
 
-// Messages go to standard error when standard output carries the data or
-// is the input or the output itself (>>, /dev/stdout): a message must never
-// land in a file of the user's.
-int messageDescriptor(const std::string& outName, const FileInfo& input) {
-    if (outName == "-") return STDERR_FILENO;
+// Messages go to standard error when standard output carries the data,
+// was closed, or is one of the named files itself (>>, /dev/stdout): a
+// message, the earliest included, must never land in a file of the user's.
+int messageDescriptor(const std::vector<std::string>& entries) {
+    if ((entries.size() >= 3 && entries[2] == "-") || isStandIn(STDOUT_FILENO)) return STDERR_FILENO;
     const FileInfo out = infoOfDescriptor(STDOUT_FILENO);
-    return sameFile(out, input) || sameFile(out, destinationInfo(outName)) ? STDERR_FILENO : STDOUT_FILENO;
+    if (!out.regular && !out.blockDevice) return STDOUT_FILENO;
+    for (const std::string& name : entries) {
+        const FileInfo named = name == "-" ? infoOfDescriptor(STDIN_FILENO) : infoOfName(name);
+        if (sameFile(out, named)) return STDERR_FILENO;
+    }
+    return STDOUT_FILENO;
 }
 
-// Decodes the written result and compares it with the input of `size`
-// bytes at `original`, as --verify asks.
-void verifyWritten(int written, int original, uint64_t size, const Options& options, const format::Hooks& hooks) {
+// Decodes the written result and compares it with the `size` input bytes
+// from `start` of `original`, as --verify asks.
+void verifyWritten(int written, int original, uint64_t start, uint64_t size, const Options& options,
+                   const format::Hooks& hooks) {
     uint64_t coded = 0, offset = 0;
     bool same = ::lseek(written, 0, SEEK_SET) == 0;
     std::vector<uint8_t> got, expected;
@@ -99,7 +106,7 @@ void verifyWritten(int written, int original, uint64_t size, const Options& opti
             got.assign(data, data + n);
             if (hooks.verifyTamper) hooks.verifyTamper(got);
             expected.resize(got.size());
-            same = same && readExactlyAt(original, expected.data(), got.size(), offset) && got == expected;
+            same = same && readExactlyAt(original, expected.data(), got.size(), start + offset) && got == expected;
             offset += got.size();
         }, options);
     } catch (const Error& e) {
@@ -109,62 +116,95 @@ void verifyWritten(int written, int original, uint64_t size, const Options& opti
     if (!same || offset != size) throw Error(ErrorKind::VerifyFailed);
 }
 
-// Codes the open input into the prepared output; throws Error on failure.
+// The input of a run: its descriptor, and for a regular file the part to
+// code (standard input from where it stands).
+struct Input {
+    FileHandle file;
+    uint64_t start = 0;
+};
+
+// Codes the input into the prepared output; throws Error on failure.
 // Returns the byte counts for the summary.
-void code(bool compressing, FileHandle& in, Output& out, const Settings& settings, ProgressDisplay& display,
+void code(bool compressing, Input& in, Output& out, const Settings& settings, ProgressDisplay& display,
           uint64_t& bytesIn, uint64_t& bytesOut) {
     Options options;
     options.memoryLimit = settings.memoryLimit;
     options.check = settings.check;
     if (settings.progress)
         options.progress = [&display](uint64_t done, uint64_t total) { progressUpdate(display, done, total); };
-    const Writer write = [&](const uint8_t* data, size_t n) {
+    // A stream's result is kept aside in a temporary while --verify checks
+    // it, so that memory holds only the model whatever the output is.
+    FileHandle staged;
+    if (compressing && settings.verify && readBackDescriptor(out) < 0) staged = anonymousTempFile();
+    const int sink = staged.open() ? staged.fd : out.file.fd;
+    const Writer write = [&bytesOut, sink](const uint8_t* data, size_t n) {
         bytesOut += n;
-        if (!writeAll(out.file.fd, data, n)) throw Error(ErrorKind::WriteFailed);
+        if (!writeAll(sink, data, n)) throw Error(ErrorKind::WriteFailed);
     };
     if (!compressing) {
         progressPhase(display, "restoring");
-        decompress(countingReader(in.fd, bytesIn), write, options);
+        decompress(countingReader(in.file.fd, bytesIn), write, options);
         return;
     }
     // Pipes, devices, and files that claim no size (those under /proc) are
     // kept aside first: the text test sees the whole input before coding.
     FileHandle spool;
-    int source = in.fd;
-    bytesIn = in.info.size;
-    if (!in.info.regular || bytesIn == 0) {
-        spool = spoolInput(in.fd, kMaxModelLength, bytesIn);
+    int source = in.file.fd;
+    uint64_t start = in.start;
+    bytesIn = in.file.info.size;
+    if (!in.file.info.regular || bytesIn == 0) {
+        spool = spoolInput(in.file.fd, kMaxModelLength, bytesIn);
         source = spool.fd;
+        start = 0;
     }
-    // A written file is checked by reading it back; a stream is checked by
-    // the library, which holds the compressed file until it is.
-    const int written = readBackDescriptor(out);
+    // A written file is checked by reading it back; with no file to read
+    // back at all, by the library, which holds the compressed file until it is.
+    const int written = staged.open() ? staged.fd : readBackDescriptor(out);
     const bool verifyWrittenFile = settings.verify && written >= 0;
     options.verify = settings.verify && !verifyWrittenFile;
     progressPhase(display, "compressing");
-    format::compressWith(fileSource(source, bytesIn), write, options, *settings.hooks);
+    format::compressWith(fileSource(source, start, bytesIn), write, options, *settings.hooks);
     if (verifyWrittenFile) {
         progressPhase(display, "verifying");
-        verifyWritten(written, source, bytesIn, options, *settings.hooks);
+        verifyWritten(written, source, start, bytesIn, options, *settings.hooks);
     }
+    if (staged.open() && !copyWhole(staged.fd, out.file.fd)) throw Error(ErrorKind::WriteFailed);
 }
 
-int runFiles(const std::string& mode, const std::string& inName, const std::string& outName,
-             const Settings& settings) {
-    FileHandle in(inName == "-" ? STDIN_FILENO : openForReading(inName));
-    const int msg = messageDescriptor(outName, in.info);
-    if (!in.open() || !in.info.known || in.info.directory) return fail(msg, "cannot open in file");
-    if (sameFile(in.info, destinationInfo(outName))) return fail(msg, "in file and out file are the same");
+// Opens the input: "-" is standard input, read from where it stands.
+Input openInput(const std::string& name) {
+    Input in;
+    const int stream = closedStreamNamed(name);
+    in.file = FileHandle(name == "-" ? STDIN_FILENO : stream >= 0 ? stream : openForReading(name));
+    if (name == "-" && in.file.info.regular) {
+        const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+        in.start = at > 0 ? std::min(static_cast<uint64_t>(at), in.file.info.size) : 0;
+        in.file.info.size -= in.start;
+    }
+    return in;
+}
+
+int runFiles(const std::vector<std::string>& entries, const Settings& settings, int msg) {
+    const std::string& mode = entries[0];
+    const std::string& inName = entries[1];
+    const std::string& outName = entries[2];
+    Input in = openInput(inName);
+    const FileInfo& input = in.file.info;
+    if (!in.file.open() || !input.known || input.directory) return fail(msg, "cannot open in file");
+    if (sameFile(input, destinationInfo(outName))) return fail(msg, "in file and out file are the same");
     // A wrong mode is found before any output exists.
     const bool compressing = mode == "c";
     if (!compressing && mode != "d") return fail(msg, kModeMismatch);
     // Even text, whose capital marks could only make it longer.
-    if (compressing && in.info.size > kMaxModelLength) return fail(msg, errorMessage(ErrorKind::TooLarge));
+    if (compressing && input.size > kMaxModelLength) return fail(msg, errorMessage(ErrorKind::TooLarge));
+    // Entries past the output are ignored, but an existing output among
+    // them is most likely a glob's second name (c *.txt): never replaced.
+    if (entries.size() > 3 && outName != "-" && nameExists(outName)) return fail(msg, "cannot open out file");
 
     // Until it is committed, the output's destructor removes what this run
     // wrote: every failure below is a plain return.
     Output out;
-    if (!openOutput(outName, in.info, out)) return fail(msg, "cannot open out file");
+    if (!openOutput(outName, input, out)) return fail(msg, "cannot open out file");
     if (compressing && out.file.info.terminal && !settings.force) return fail(msg, kTerminalRefused);
 
     ProgressDisplay display;
@@ -178,7 +218,7 @@ int runFiles(const std::string& mode, const std::string& inName, const std::stri
     uint64_t bytesIn = 0, bytesOut = 0;
     try {
         code(compressing, in, out, settings, display, bytesIn, bytesOut);
-        if (!commitOutput(out, in.info)) throw Error(ErrorKind::WriteFailed);
+        if (!commitOutput(out, input)) throw Error(ErrorKind::WriteFailed);
     } catch (const Error& e) {
         return failed(e.what());
     } catch (const std::bad_alloc&) {
@@ -227,8 +267,9 @@ int runCli(int argc, char** argv, const format::Hooks& hooks) {
             settings.verify = true;
         } else if (std::strcmp(arg, "-f") == 0 || std::strcmp(arg, "--force") == 0) {
             settings.force = true;
-        } else if (std::strcmp(arg, "-m") == 0 && i + 1 < count) {
-            noteMemoryLimit(args[++i], settings, limitInvalid, badLimit);
+        } else if (std::strcmp(arg, "-m") == 0) {
+            // At the end with no size, it is an empty one.
+            noteMemoryLimit(i + 1 < count ? args[++i] : "", settings, limitInvalid, badLimit);
         } else if (std::strncmp(arg, "--memory-limit=", 15) == 0) {
             noteMemoryLimit(arg + 15, settings, limitInvalid, badLimit);
         } else if (std::strcmp(arg, "--check") == 0) {
@@ -240,7 +281,7 @@ int runCli(int argc, char** argv, const format::Hooks& hooks) {
         }
     }
     for (; i < count; ++i) entries.push_back(args[i]);
-    const int msg = entries.size() >= 3 ? messageDescriptor(entries[2], FileInfo{}) : STDOUT_FILENO;
+    const int msg = messageDescriptor(entries);
     if (!unknown.empty()) return fail(msg, "unknown option " + unknown);
     if (limitInvalid) return fail(msg, "invalid memory limit " + badLimit);
     if (help) {
@@ -253,10 +294,10 @@ int runCli(int argc, char** argv, const format::Hooks& hooks) {
     }
     if (list) return listFiles(entries);
     // The program name and three entries: mode, infile, outfile.
-    if (entries.size() < 3) return fail(STDOUT_FILENO, kUsage);
+    if (entries.size() < 3) return fail(msg, kUsage);
     if (!settings.memoryLimitSet) settings.memoryLimit = defaultMemoryLimit();
     try {
-        return runFiles(entries[0], entries[1], entries[2], settings);
+        return runFiles(entries, settings, msg);
     } catch (const std::bad_alloc&) {
         return fail(msg, errorMessage(ErrorKind::OutOfMemory));
     }

@@ -38,10 +38,41 @@ int createTemporary(const std::string& dir, mode_t mode, std::string& path) {
 
 bool openInPlace(const std::string& name, Output& out) {
     out.way = OutputWay::InPlace;
-    out.target = FileHandle(openForWriting(name, false));
+    out.target = FileHandle(openForRewrite(name, out.targetReadable));
     if (!out.target.open()) return false;
     out.file = anonymousTempFile();
     return out.file.open();
+}
+
+// Writes the whole of `from` over `to` from its start and cuts `to` to that
+// length; false on any failure.
+bool overwriteWith(int from, int to, uint64_t size) {
+    return ::lseek(to, 0, SEEK_SET) == 0 && copyWhole(from, to) && truncateFile(to, size);
+}
+
+// Copies the staged result into the destination; its old content, kept
+// aside, is written back when that fails part way.
+bool commitInPlace(Output& out, const FileInfo& input) {
+    const int target = out.target.fd;
+    const uint64_t newSize = infoOfDescriptor(out.file.fd).size, oldSize = infoOfDescriptor(target).size;
+    FileHandle old;
+    if (out.targetReadable) {
+        old = anonymousTempFile();
+        if (!old.open() || !copyWhole(target, old.fd)) return false;
+    }
+    // Room for the longer content: a full disk then stops the run before a
+    // byte of the old is touched.
+    if (newSize > oldSize && !reserveSpace(target, newSize)) return false;
+    SignalBlock block(true);
+    if (overwriteWith(out.file.fd, target, newSize)) {
+        if (input.regular) {
+            setPermissions(target, input.mode & 0777);
+            setTimes(target, input);
+        }
+        if (syncFile(target) && out.target.close()) return true;
+    }
+    if (old.open() && overwriteWith(old.fd, target, oldSize)) syncFile(target);
+    return false;
 }
 
 }  // namespace
@@ -57,7 +88,13 @@ bool openOutput(const std::string& name, const FileInfo& input, Output& out) {
         out.file = FileHandle(STDOUT_FILENO);
         return true;
     }
-    const std::string resolved = followLinks(name);
+    // A standard stream closed at the start: its stand-in fails the writes.
+    if (const int stream = closedStreamNamed(name); stream >= 0) {
+        out.file = FileHandle(stream);
+        return true;
+    }
+    std::string resolved;
+    if (!followLinks(name, resolved)) return false;
     const FileInfo existing = infoOfName(resolved);
     if ((existing.known && !existing.regular) || namesAStream(name)) {
         // Appending keeps what a shell's >> or an earlier writer put there.
@@ -66,8 +103,10 @@ bool openOutput(const std::string& name, const FileInfo& input, Output& out) {
     }
     // A file the user may not write is not replaced behind its back.
     if (existing.known && !mayWrite(resolved)) return false;
-    // Every name of a hard-linked file must see the new content.
-    if (existing.known && existing.links > 1) return openInPlace(resolved, out);
+    // Every name of a hard-linked file must see the new content; a file in
+    // a sticky folder that the rename could not replace is known now, not
+    // after all the work.
+    if (existing.known && (existing.links > 1 || !mayReplace(resolved))) return openInPlace(resolved, out);
     const mode_t mode = input.regular ? (input.mode & 0777) : 0666;
     std::string temp;
     const int fd = createTemporary(directoryOf(resolved), mode, temp);
@@ -94,10 +133,10 @@ bool commitOutput(Output& out, const FileInfo& input) {
             out.committed = true;
             return out.file.close();
         case OutputWay::InPlace: {
-            const bool ok = truncateFile(out.target.fd) && copyWhole(out.file.fd, out.target.fd) &&
-                            out.target.close();
+            const bool ok = commitInPlace(out, input);
             out.committed = true;
             out.file.close();
+            out.target.close();
             return ok;
         }
         case OutputWay::Replace: {

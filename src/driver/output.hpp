@@ -19,7 +19,8 @@ struct Output {
     std::string destination;  // Replace: the name renamed over, symbolic links followed
     std::string tempPath;     // Replace: the temporary
     FileHandle file;          // what the result is written to
-    FileHandle target;        // InPlace: the destination, not yet emptied
+    FileHandle target;        // InPlace: the destination, not yet touched
+    bool targetReadable = false;  // InPlace: its old content can be kept aside
     bool committed = false;
 
     Output() = default;
@@ -36,7 +37,7 @@ FileInfo destinationInfo(const std::string& name);
 
 // Prepares the output `name`. A temporary takes the permission bits of
 // `input` when that is a regular file, else 0666 less the umask. False when
-// there is no way to write it ("cannot open out file").
+// there is no way to write it, or no safe one ("cannot open out file").
 bool openOutput(const std::string& name, const FileInfo& input, Output& out);
 
 // The descriptor the written result can be read back from, or -1.
@@ -44,8 +45,10 @@ int readBackDescriptor(const Output& out);
 
 // Flushes the result and makes it the destination's: the temporary takes
 // the input's times and is renamed over the destination, or the staged
-// result is copied in. False on any failure, the destination then untouched
-// (except an in-place copy that failed part way).
+// result is copied in (with the input's bits and times). False on any
+// failure, the destination then as it was: an in-place copy reserves its
+// room first, holds every signal, and puts the old content back if it
+// still fails.
 bool commitOutput(Output& out, const FileInfo& input);
 
 // Removes what this run wrote beside the destination; idempotent.

@@ -22,6 +22,9 @@ namespace {
 constexpr int kMaxLinks = 40;
 constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
 
+// Which standard streams were closed at the start and got a stand-in.
+bool standIns[3] = {};
+
 // The start of a small system file ("" when it cannot be read). Plain
 // reads: the streams library would cost the program more memory than this.
 std::string startOf(const std::string& path) {
@@ -95,12 +98,33 @@ std::vector<std::string> programArguments(int argc, char** argv) { return std::v
 
 void prepareStandardStreams() {
     std::signal(SIGPIPE, SIG_IGN);
-    // The stand-ins fail when used: reading the standard input or writing
-    // the standard output still reports an error.
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        if (::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY)) < 0) return;
+        // A descriptor opened for no access fails every read and write, so
+        // a closed stream still reports its errors.
+#ifdef O_PATH
+        const int standIn = ::open("/dev/null", O_PATH);
+#else
+        const int standIn = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+#endif
+        if (standIn < 0) return;
+        standIns[fd] = true;
     }
+}
+
+bool isStandIn(int fd) { return fd >= 0 && fd <= 2 && standIns[fd]; }
+
+int closedStreamNamed(const std::string& name) {
+    int fd = -1;
+    if (name == "/dev/stdin") fd = 0;
+    if (name == "/dev/stdout") fd = 1;
+    if (name == "/dev/stderr") fd = 2;
+    const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"), own}) {
+        const std::string rest = name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : "";
+        if (rest.size() == 1 && rest[0] >= '0' && rest[0] <= '2') fd = rest[0] - '0';
+    }
+    return isStandIn(fd) ? fd : -1;
 }
 
 FileInfo infoOfDescriptor(int fd) {
@@ -123,6 +147,13 @@ int openForWriting(const std::string& name, bool append) {
     return ::open(name.c_str(), append ? O_WRONLY | O_APPEND | O_CLOEXEC : O_WRONLY | O_CLOEXEC);
 }
 
+int openForRewrite(const std::string& name, bool& readable) {
+    int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+    readable = fd >= 0;
+    if (fd < 0) fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    return fd;
+}
+
 int createExclusive(const std::string& path, mode_t mode, bool& taken) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     taken = fd < 0 && errno == EEXIST;
@@ -135,17 +166,42 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string followLinks(std::string path) {
+// True when the system would follow the link `st` found in `dir`: outside a
+// sticky folder anyone may write, only links of its owner or the caller.
+bool mayFollow(const struct stat& link, const std::string& dir) {
+    struct stat folder;
+    if (::stat(dir.c_str(), &folder) != 0) return false;
+    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return link.st_uid == folder.st_uid || link.st_uid == ::geteuid();
+}
+
+bool followLinks(std::string path, std::string& resolved) {
     for (int i = 0; i < kMaxLinks; ++i) {
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            resolved = path;
+            return true;
+        }
+        if (!mayFollow(st, directoryOf(path))) return false;
         char target[PATH_MAX];
         const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-        if (n <= 0) return path;
+        if (n <= 0) return false;
         const std::string to(target, static_cast<size_t>(n));
         path = to[0] == '/' ? to : directoryOf(path) + "/" + to;
     }
-    return path;
+    return false;
+}
+
+bool nameExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool mayReplace(const std::string& path) {
+    struct stat file, folder;
+    if (::geteuid() == 0 || ::stat(path.c_str(), &file) != 0 || ::stat(directoryOf(path).c_str(), &folder) != 0)
+        return true;
+    return (folder.st_mode & S_ISVTX) == 0 || file.st_uid == ::geteuid() || folder.st_uid == ::geteuid();
 }
 
 bool namesAStream(const std::string& name) {
@@ -169,7 +225,18 @@ void setTimes(int fd, const FileInfo& from) {
 
 bool syncFile(int fd) { return ::fsync(fd) == 0; }
 
-bool truncateFile(int fd) { return ::ftruncate(fd, 0) == 0; }
+bool truncateFile(int fd, uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
+
+bool reserveSpace(int fd, uint64_t size) {
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
+    return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+#else
+    (void)fd;
+    (void)size;
+    return true;
+#endif
+}
 
 bool replaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 

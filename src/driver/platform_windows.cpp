@@ -119,6 +119,11 @@ void prepareStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
 }
 
+// Windows has no names for the standard streams that a file could stand in.
+bool isStandIn(int) { return false; }
+
+int closedStreamNamed(const std::string&) { return -1; }
+
 FileInfo infoOfDescriptor(int fd) { return infoOfHandle(handleOf(fd)); }
 
 FileInfo infoOfName(const std::string& name) {
@@ -142,6 +147,16 @@ int openForWriting(const std::string& name, bool append) {
     return fd;
 }
 
+int openForRewrite(const std::string& name, bool& readable) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    readable = h != INVALID_HANDLE_VALUE;
+    if (!readable)
+        h = CreateFileW(wide(name).c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return descriptorOf(h, readable ? _O_RDWR : _O_WRONLY);
+}
+
 int createExclusive(const std::string& path, mode_t, bool& taken) {
     const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -157,7 +172,14 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::string followLinks(std::string path) { return path; }
+bool followLinks(std::string path, std::string& resolved) {
+    resolved = path;
+    return true;
+}
+
+bool nameExists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool mayReplace(const std::string&) { return true; }
 
 bool namesAStream(const std::string&) { return false; }
 
@@ -177,7 +199,18 @@ void setTimes(int fd, const FileInfo& from) {
 
 bool syncFile(int fd) { return FlushFileBuffers(handleOf(fd)) != 0; }
 
-bool truncateFile(int fd) { return _chsize_s(fd, 0) == 0; }
+bool truncateFile(int fd, uint64_t size) { return _chsize_s(fd, static_cast<__int64>(size)) == 0; }
+
+bool reserveSpace(int fd, uint64_t size) {
+    LARGE_INTEGER length;
+    // An allocation below the length would cut the file: only ever grow it.
+    if (!GetFileSizeEx(handleOf(fd), &length) || static_cast<uint64_t>(length.QuadPart) >= size) return true;
+    FILE_ALLOCATION_INFO room;
+    room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFileInformationByHandle(handleOf(fd), FileAllocationInfo, &room, sizeof room)) return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
+}
 
 bool replaceFile(const std::string& from, const std::string& to) {
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -213,7 +246,7 @@ FileHandle anonymousTempFile() {
 
 void installCleanupHandlers() { SetConsoleCtrlHandler(removeOnInterrupt, TRUE); }
 
-SignalBlock::SignalBlock() { cleanupLock().lock(); }
+SignalBlock::SignalBlock(bool) { cleanupLock().lock(); }
 
 SignalBlock::~SignalBlock() { cleanupLock().unlock(); }
 

@@ -9,7 +9,9 @@
 namespace quellpack::driver {
 
 void waitForKeyIfTerminal() {
-    if (!::isatty(STDIN_FILENO)) return;
+    // A background job may not touch the terminal's settings (the system
+    // would stop it instead of letting it end).
+    if (!::isatty(STDIN_FILENO) || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
     // The title goes to the terminal itself, never to a redirected stdout.
     static const char kTitle[] = "\033]0;press any key to exit\007";
     const char* tty = ::ttyname(STDIN_FILENO);

@@ -3,9 +3,10 @@
 
 namespace quellpack::driver {
 
-// When standard input is a terminal: shows "press any key to exit" as the
-// terminal's title, reads one key with echo and line input off, and
-// restores the terminal. Does nothing otherwise, so scripts never wait.
+// When standard input is a terminal and the program runs in its foreground:
+// shows "press any key to exit" as the terminal's title, reads one key with
+// echo and line input off, and restores the terminal. Does nothing
+// otherwise, so scripts and background jobs never wait.
 void waitForKeyIfTerminal();
 
 }  // namespace quellpack::driver

@@ -13,6 +13,7 @@ const char* errorMessage(ErrorKind kind) noexcept {
         case ErrorKind::VerifyFailed: return "verification failed";
         case ErrorKind::ReadFailed: return "cannot read in file";
         case ErrorKind::WriteFailed: return "cannot write out file";
+        case ErrorKind::InputChanged: return "in file changed while it was read";
     }
     return "unknown error";
 }

@@ -33,15 +33,18 @@ inline size_t readFully(const Reader& read, uint8_t* buf, size_t n) {
 }
 
 // At most `left` bytes of `read`; what is left says whether all were read.
+// `ended` says whether it ended before them.
 struct Limited {
     Reader read;
     uint64_t left;
+    bool ended = false;
 };
 
 inline Reader limitedReader(std::shared_ptr<Limited> lim) {
     return [lim](uint8_t* buf, size_t capacity) {
         const size_t n = lim->read(buf, static_cast<size_t>(std::min<uint64_t>(capacity, lim->left)));
         lim->left -= n;
+        lim->ended = lim->ended || (n == 0 && capacity > 0 && lim->left > 0);
         return n;
     };
 }

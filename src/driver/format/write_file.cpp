@@ -27,8 +27,10 @@ Reader hashingReader(Reader read, Xxh64& hash) {
 
 // Codes the source's bytes (through the transform for text) and hands the
 // file to `write`: header, then coded bytes with the flag in the first, then
-// with options.check the trailer, hashed over the bytes as they are coded.
-void writeCompressed(const Source& source, bool text, uint64_t n, const Writer& write, const Options& options) {
+// with options.check the trailer, hashed over the bytes as they are coded;
+// that hash must be `firstReading`, the hash of the reading that chose n.
+void writeCompressed(const Source& source, bool text, uint64_t n, uint64_t firstReading, const Writer& write,
+                     const Options& options) {
     uint8_t header[kHeaderSize];
     for (size_t i = 0; i < kHeaderSize; ++i) header[i] = static_cast<uint8_t>(n >> (8 * i));
     write(header, kHeaderSize);
@@ -36,8 +38,7 @@ void writeCompressed(const Source& source, bool text, uint64_t n, const Writer& 
     auto raw = std::make_shared<Limited>(Limited{source.open(), source.size});
     Xxh64 hash = xxh64Start();
     CapitalsReader capitals;
-    capitals.raw = limitedReader(raw);
-    if (options.check) capitals.raw = hashingReader(std::move(capitals.raw), hash);
+    capitals.raw = hashingReader(limitedReader(raw), hash);
     const Reader modelInput =
         text ? Reader([&capitals](uint8_t* buf, size_t cap) { return readCapitals(capitals, buf, cap); })
              : Reader(capitals.raw);
@@ -53,10 +54,19 @@ void writeCompressed(const Source& source, bool text, uint64_t n, const Writer& 
         if (count > 0) write(data, count);
     };
     const ppm::ProgressFn progress = modelProgress(options, n);
-    ppm::compress(static_cast<size_t>(n), modelInput, coded, progress ? &progress : nullptr, options.memoryLimit);
-    // The input must not have changed between the two readings.
+    try {
+        ppm::compress(static_cast<size_t>(n), modelInput, coded, progress ? &progress : nullptr, options.memoryLimit);
+    } catch (const Error& e) {
+        // The model's input ending early without a read error: the source
+        // shrank, or its text now has fewer capitals.
+        if (e.kind() == ErrorKind::ReadFailed && (raw->ended || raw->left == 0)) throw Error(ErrorKind::InputChanged);
+        throw;
+    }
+    // The input must not have changed between the two readings: the text
+    // test and the header were made from the first.
     uint8_t extra;
-    if (raw->left != 0 || (text && readCapitals(capitals, &extra, 1) != 0)) throw Error(ErrorKind::ReadFailed);
+    if (raw->left != 0 || (text && readCapitals(capitals, &extra, 1) != 0) || xxh64Digest(hash) != firstReading)
+        throw Error(ErrorKind::InputChanged);
     if (options.check) {
         const auto trailer = encodeTrailer({source.size, xxh64Digest(hash), kTrailerXxh64});
         write(trailer.data(), trailer.size());
@@ -96,6 +106,7 @@ void verifyAgainst(const std::vector<uint8_t>& file, const Source& source, const
 void compressFile(const Source& source, const Writer& write, const Options& options, const Hooks& hooks) {
     // First reading: is it text, and how long is the model's input?
     TextScan scan;
+    Xxh64 hash = xxh64Start();
     {
         const Reader read = source.open();
         std::vector<uint8_t> buf(kChunkSize);
@@ -104,17 +115,18 @@ void compressFile(const Source& source, const Writer& write, const Options& opti
                 read(buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), source.size - scan.length)));
             if (got == 0) throw Error(ErrorKind::ReadFailed);
             scanText(scan, buf.data(), got);
+            xxh64Add(hash, buf.data(), got);
         }
     }
     const bool text = scanIsText(scan);
     const uint64_t n = text ? scanEncodedLength(scan) : scan.length;
     if (n > hooks.maxModelLength) throw Error(ErrorKind::TooLarge);
     if (!options.verify) {
-        writeCompressed(source, text, n, write, options);
+        writeCompressed(source, text, n, xxh64Digest(hash), write, options);
         return;
     }
     std::vector<uint8_t> file;
-    writeCompressed(source, text, n, appendTo(file), options);
+    writeCompressed(source, text, n, xxh64Digest(hash), appendTo(file), options);
     verifyAgainst(file, source, hooks);
     write(file.data(), file.size());
 }
