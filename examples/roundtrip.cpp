@@ -39,6 +39,7 @@ const char* kindName(quellpack::ErrorKind kind) {
         case quellpack::ErrorKind::VerifyFailed: return "VerifyFailed";
         case quellpack::ErrorKind::ReadFailed: return "ReadFailed";
         case quellpack::ErrorKind::WriteFailed: return "WriteFailed";
+        case quellpack::ErrorKind::InputChanged: return "InputChanged";
     }
     return "unknown";
 }

@@ -84,10 +84,11 @@ TEST(CliOptions, VersionIsTheProjectVersion) {
 TEST(CliOptions, UnknownOptionFailsBeforeAnyFileIsOpened) {
     TempDir dir;
     const std::string out = (dir / "out").string();
-    for (const char* opt : {"-x", "--bogus", "-pv", "--Verify"}) {
+    // Short options bundle: in -pv the unknown one is -v.
+    for (const auto& [opt, named] : {std::pair{"-x", "-x"}, {"--bogus", "--bogus"}, {"-pv", "-v"}, {"--Verify", "--Verify"}}) {
         const RunResult r = runQuellpack({"-p", opt, "c", kAlice.string(), out});
         EXPECT_EQ(r.status, 255) << opt;
-        EXPECT_EQ(r.out, std::string("unknown option ") + opt);
+        EXPECT_EQ(r.out, std::string("unknown option ") + named);
         EXPECT_FALSE(fs::exists(out)) << opt;
     }
     // With the data on standard output the message moves to standard error.
@@ -101,7 +102,8 @@ TEST(CliOptions, OptionsLeaveTheFourEntriesAsTheyWere) {
     TempDir dir;
     const std::string out = (dir / "out").string();
     for (const std::vector<std::string>& opts : std::vector<std::vector<std::string>>{
-             {"--"}, {"-p"}, {"--progress"}, {"--verify"}, {"-p", "--verify", "--"}}) {
+             {"--"}, {"-p"}, {"--progress"}, {"--verify"}, {"-p", "--verify", "--"}, {"-pf", "-m1G"},
+             {"--memory-limit", "1G", "--verif"}}) {
         std::vector<std::string> args = opts;
         args.insert(args.end(), {"c", kAlice.string(), out, "ignored"});
         const RunResult r = runQuellpack(args);

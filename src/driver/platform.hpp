@@ -100,6 +100,13 @@ void removeFile(const std::string& path);
 // afterwards; the count read, -1 on an error.
 ssize_t readAt(int fd, uint8_t* dst, size_t n, uint64_t offset);
 
+// The system's own words for why the last call failed ("" when it said
+// nothing), for messages that name the reason.
+std::string systemReason();
+
+// A descriptor that takes every write and keeps nothing, or -1.
+int openNullDevice();
+
 // True when the descriptor is a terminal or console.
 bool isTerminal(int fd);
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "driver/byte_stream.hpp"
@@ -245,6 +246,10 @@ void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 ssize_t readAt(int fd, uint8_t* dst, size_t n, uint64_t offset) {
     return ::pread(fd, dst, n, static_cast<off_t>(offset));
 }
+
+std::string systemReason() { return errno != 0 ? std::strerror(errno) : ""; }
+
+int openNullDevice() { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 

@@ -224,6 +224,23 @@ ssize_t readAt(int fd, uint8_t* dst, size_t n, uint64_t offset) {
     return _read(fd, dst, chunk);
 }
 
+std::string systemReason() {
+    const DWORD code = GetLastError();
+    wchar_t* text = nullptr;
+    if (code == 0 || FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                        FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr) == 0)
+        return "";
+    std::string reason = utf8(text);
+    LocalFree(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) reason.pop_back();
+    return reason;
+}
+
+int openNullDevice() {
+    return descriptorOf(CreateFileW(L"NUL", GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr), _O_WRONLY);
+}
+
 bool isTerminal(int fd) { return isConsole(handleOf(fd)); }
 
 uint64_t machineMemory() {

@@ -28,7 +28,9 @@ for kind in static shared; do
   cmake --build "build-install-$kind" -j"$(nproc)" >/dev/null
   cmake --install "build-install-$kind" --prefix "$prefix" >/dev/null
 
-  # Exactly the program, the library, its headers, the packages and the man page.
+  # Exactly the program, the library, its headers, the packages, the man
+  # pages, the completions and the file(1) rule; qp, unqp and qpcat are
+  # links to the program.
   if [ "$kind" = static ]; then library="lib/libquellpack.a"; else library="lib/libquellpack.so.$version"; fi
   expected="bin/quellpack
 include/quellpack/error.hpp
@@ -42,7 +44,14 @@ lib/cmake/quellpack/quellpackTargets-release.cmake
 lib/cmake/quellpack/quellpackTargets.cmake
 $library
 lib/pkgconfig/quellpack.pc
-share/man/man1/quellpack.1"
+share/bash-completion/completions/qp
+share/bash-completion/completions/qpcat
+share/bash-completion/completions/quellpack
+share/bash-completion/completions/unqp
+share/man/man1/qp.1
+share/man/man1/quellpack.1
+share/quellpack/magic
+share/zsh/site-functions/_quellpack"
   expected=$(echo "$expected" | LC_ALL=C sort)
   installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
   # GNUInstallDirs may pick lib64 or a multiarch directory: compare without it.
@@ -52,6 +61,7 @@ share/man/man1/quellpack.1"
     diff <(echo "$expected") <(echo "$normalised") || true
     exit 1
   fi
+  for face in qp unqp qpcat; do [ "$(readlink "$prefix/bin/$face")" = quellpack ]; done
   libdir=$(dirname "$(cd "$prefix" && find . -name "$(basename "$library")" | sed 's|^\./||')")
   if [ "$kind" = shared ]; then
     # The usual links, the SONAME from the major version, and nothing
@@ -102,16 +112,26 @@ cmp "$work/alice.qp" "$work/alice-cli.qp"
 "$prefix/bin/quellpack" d "$work/alice.qp" "$work/alice.txt"
 cmp "$corpus" "$work/alice.txt"
 [ "$("$prefix/bin/quellpack" --version)" = "quellpack $version" ]
+# The installed qp face writes what the library writes with a trailer, and
+# the installed file(1) rule knows it.
+"$prefix/bin/qp" -c "$corpus" >"$work/alice-qp.qp"
+"$prefix/bin/quellpack" --check c "$corpus" "$work/alice-check.qp"
+cmp "$work/alice-qp.qp" "$work/alice-check.qp"
+if command -v file >/dev/null; then
+  file -m "$prefix/share/quellpack/magic" "$work/alice-qp.qp" | grep -q "quellpack compressed data"
+fi
+bash -n "$prefix/share/bash-completion/completions/qp"
 
-# The man page is there and, where the tools exist, renders cleanly.
-man_page="$prefix/share/man/man1/quellpack.1"
-[ -s "$man_page" ]
-if command -v groff >/dev/null; then
-  warnings=$(groff -man -ww -z "$man_page" 2>&1)
-  [ -z "$warnings" ] || { echo "$warnings"; exit 1; }
-fi
-if command -v man >/dev/null && man -l "$man_page" >/dev/null 2>&1; then
-  rendered=$(MANWIDTH=80 man -l "$man_page")
-  grep -q -- "--verify" <<<"$rendered"
-fi
+# The man pages are there and, where the tools exist, render cleanly.
+for man_page in "$prefix/share/man/man1/quellpack.1" "$prefix/share/man/man1/qp.1"; do
+  [ -s "$man_page" ]
+  if command -v groff >/dev/null; then
+    warnings=$(groff -man -ww -z "$man_page" 2>&1)
+    [ -z "$warnings" ] || { echo "$warnings"; exit 1; }
+  fi
+  if command -v man >/dev/null && man -l "$man_page" >/dev/null 2>&1; then
+    rendered=$(MANWIDTH=80 man -l "$man_page")
+    grep -q -- "--verify" <<<"$rendered"
+  fi
+done
 echo "install step passed"
