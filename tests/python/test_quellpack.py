@@ -126,3 +126,12 @@ def test_check_adds_a_trailer_that_decompress_checks():
     with pytest.raises(quellpack.Error) as caught:
         quellpack.decompress(bytes(wrong))
     assert caught.value.kind == "damaged"
+
+
+def test_memory_limit_is_kept():
+    data = os.urandom(1 << 20)
+    with pytest.raises(quellpack.Error) as caught:
+        quellpack.compress(data, memory_limit=4 << 20)
+    assert caught.value.kind == "out_of_memory"
+    packed = quellpack.compress(data, memory_limit=0)
+    assert quellpack.decompress(packed, memory_limit=None) == data
