@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import inputs  # noqa: E402
 import measure  # noqa: E402
 import peers  # noqa: E402
+import readme  # noqa: E402
 import report  # noqa: E402
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -183,6 +184,12 @@ def machine():
     }
 
 
+def refresh_readme(docs):
+    """README.md's figures follow docs/BENCHMARKS.md when that was rewritten."""
+    if os.path.realpath(docs) == os.path.realpath(os.path.join(REPO, "docs")):
+        readme.main()
+
+
 def main():
     ap = argparse.ArgumentParser(description="Benchmarks quellpack against PPMd, bzip2, xz and zstd.")
     option = ap.add_argument
@@ -200,7 +207,9 @@ def main():
                 "take half an hour on 1 GB); default 100M")
     option("--work", default="/tmp/quellpack-bench", metavar="DIR", help="cache of inputs and scratch space")
     option("--mem-limit", default="", metavar="SIZE", help="address-space cap per program (default 3/4 of RAM)")
-    option("--docs", default=os.path.join(REPO, "docs"), metavar="DIR", help="where BENCHMARKS.md and the plot go")
+    option("--docs", nargs="?", const=os.path.join(REPO, "docs"), metavar="DIR",
+           help="where BENCHMARKS.md and the plot go: without DIR the project's docs/, whose figures README.md "
+                "then takes too; without the option, WORK/report")
     option("--quellpack", default=os.path.join(BUILD, "quellpack"), metavar="PATH", help="the binary under test")
     option("--measure", default=os.path.join(BUILD, "bench", "quellpack_measure"), metavar="PATH",
            help="the timing helper built from bench/measure.cpp")
@@ -210,6 +219,8 @@ def main():
     option("--micro-baseline", metavar="PATH", help="the baseline's micro benchmark program")
     option("--report-from", metavar="JSON", help="only rewrite the report from saved results")
     args = ap.parse_args()
+    if args.docs is None:
+        args.docs = os.path.join(os.path.abspath(args.work), "report")
     args.max_size = parse_size(args.max_size)
     args.peers_up_to = parse_size(args.peers_up_to)
 
@@ -217,6 +228,7 @@ def main():
         with open(args.report_from) as f:
             results = json.load(f)
         print(report.write(results, args.docs))
+        refresh_readme(args.docs)
         return 0
 
     workdir = os.path.abspath(args.work)
@@ -259,7 +271,8 @@ def main():
                 log(f"  c {row['c_cpu']:.2f} s, d {row['d_cpu']:.2f} s, "
                     f"{8 * row['packed'] / size:.3f} bpb, {max(row['c_rss'], row['d_rss']) / 1e6:.1f} MB")
     print(report.write(results, args.docs))
-    log(f"results saved in {saved}")
+    refresh_readme(args.docs)
+    log(f"results saved in {saved}; report in {args.docs}")
     return 0 if all(r["status"] == "ok" for r in results["rows"]) else 1
 
 

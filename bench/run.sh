@@ -7,6 +7,7 @@
 #   bench/run.sh --quick          corpus and /usr/bin/systemctl only
 #   bench/run.sh --max-size 100M  scale inputs up to 100 MB
 #   bench/run.sh --baseline REV   also runs a build of commit REV, for the before/after table
+#   bench/run.sh --docs           the report into docs/ (and README.md's figures) instead of WORK/report
 #   bench/run.sh --help           every option
 #
 # Nothing here has a time limit: the 1 GB inputs take long with a slow build.

@@ -22,6 +22,8 @@ echo "== Release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUELLPACK_BUILD_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+# README.md's figures are made from docs/BENCHMARKS.md, never by hand.
+python3 bench/readme.py --check
 
 for step in tests/steps/*.sh; do
   [ -e "$step" ] || continue
