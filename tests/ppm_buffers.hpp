@@ -14,7 +14,7 @@ inline Writer appendTo(std::vector<uint8_t>& out) {
     return [&out](const uint8_t* bytes, size_t count) { out.insert(out.end(), bytes, bytes + count); };
 }
 
-inline std::vector<uint8_t> compress(const uint8_t* data, size_t n) {
+inline std::vector<uint8_t> compressBuffer(const uint8_t* data, size_t n) {
     std::vector<uint8_t> out;
     compress(n, format::bufferReader(data, n), appendTo(out));
     return out;

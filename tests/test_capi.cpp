@@ -225,3 +225,103 @@ TEST(CApi, VersionIsTheProjectVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Restores `file` through a decompressor fed `step` bytes a call (into an
+// output of `room` bytes); returns the status of the last call.
+quellpack_status decompressInPieces(const std::vector<uint8_t>& file, size_t step, size_t room,
+                                    std::vector<uint8_t>& out) {
+    quellpack_decompressor* d = nullptr;
+    EXPECT_EQ(quellpack_decompressor_new(&d, 0), QUELLPACK_OK);
+    std::vector<uint8_t> buf(room);
+    size_t at = 0, end = 0, idle = 0;
+    int finished = 0;
+    quellpack_status st = QUELLPACK_OK;
+    while (!finished && st == QUELLPACK_OK && idle < 3) {
+        if (at == end) end = std::min(file.size(), end + step);
+        size_t used = 0, made = 0;
+        st = quellpack_decompressor_run(d, file.data() + at, end - at, &used, buf.data(), buf.size(), &made,
+                                        end == file.size(), &finished);
+        out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(made));
+        at += used;
+        idle = used == 0 && made == 0 && end == file.size() ? idle + 1 : 0;
+    }
+    quellpack_decompressor_free(d);
+    return finished ? st : (st == QUELLPACK_OK ? QUELLPACK_INTERNAL_ERROR : st);
+}
+
+}  // namespace
+
+// The streams give the whole-buffer calls' bytes, fed a byte at a time or in
+// large pieces, into small or large outputs; damage and a wrong trailer are
+// found; the compressor's file is quellpack_compress's.
+TEST(CApi, StreamsInPiecesMatchTheWholeBufferCalls) {
+    const std::vector<uint8_t> text = qptest::sampleText(200000), binary = randomBytes(50000, 9, 0x3F);
+    for (const auto& input : {text, binary, std::vector<uint8_t>{}}) {
+        for (const unsigned flags : {0u, unsigned{QUELLPACK_CHECK}}) {
+            std::vector<uint8_t> whole(quellpack_compress_bound(input.size()));
+            size_t size = 0;
+            ASSERT_EQ(quellpack_compress(input.data(), input.size(), whole.data(), whole.size(), &size, flags),
+                      QUELLPACK_OK);
+            whole.resize(size);
+            quellpack_compressor* c = nullptr;
+            ASSERT_EQ(quellpack_compressor_new(&c, flags, 0), QUELLPACK_OK);
+            for (size_t at = 0; at < input.size(); at += 777)
+                ASSERT_EQ(quellpack_compressor_write(c, input.data() + at, std::min<size_t>(777, input.size() - at)),
+                          QUELLPACK_OK);
+            std::vector<uint8_t> piecewise(100);
+            size_t got = 0, total = 0;
+            while (quellpack_compressor_finish(c, piecewise.data() + total, 100, &got) == QUELLPACK_OK && got > 0) {
+                total += got;
+                piecewise.resize(total + 100);
+            }
+            quellpack_compressor_free(c);
+            piecewise.resize(total);
+            EXPECT_EQ(piecewise, whole);
+            for (const auto& [step, room] : {std::pair<size_t, size_t>{1, 7}, {4096, 1 << 16}, {1 << 20, 1}}) {
+                std::vector<uint8_t> back;
+                EXPECT_EQ(decompressInPieces(whole, step, room, back), QUELLPACK_OK) << step;
+                EXPECT_EQ(back, input) << step;
+            }
+        }
+    }
+    std::vector<uint8_t> packed(quellpack_compress_bound(text.size()));
+    size_t size = 0;
+    ASSERT_EQ(quellpack_compress(text.data(), text.size(), packed.data(), packed.size(), &size, QUELLPACK_CHECK),
+              QUELLPACK_OK);
+    packed.resize(size);
+    std::vector<uint8_t> out, cut(packed.begin(), packed.begin() + 1000), wrongHash = packed;
+    wrongHash[size - 17] ^= 1;
+    EXPECT_EQ(decompressInPieces(cut, 100, 4096, out), QUELLPACK_DAMAGED);
+    EXPECT_EQ(decompressInPieces(wrongHash, 100, 4096, out), QUELLPACK_DAMAGED);
+}
+
+// A source read twice needs no copy; a read failure is reported.
+TEST(CApi, CompressSourceReadsTwiceWithoutACopy) {
+    const std::vector<uint8_t> text = qptest::sampleText(30000);
+    struct Ctx {
+        const std::vector<uint8_t>* in;
+        size_t at = 0;
+        int rewinds = 0;
+        std::vector<uint8_t> out;
+    } ctx{&text, 0, 0, {}};
+    const auto read = [](void* p, void* buf, size_t cap) -> size_t {
+        auto& c = *static_cast<Ctx*>(p);
+        const size_t n = std::min(cap, c.in->size() - c.at);
+        std::memcpy(buf, c.in->data() + c.at, n);
+        c.at += n;
+        return n;
+    };
+    const auto rewind = [](void* p) { return static_cast<Ctx*>(p)->at = 0, ++static_cast<Ctx*>(p)->rewinds, 0; };
+    const auto write = [](void* p, const void* data, size_t n) {
+        auto& out = static_cast<Ctx*>(p)->out;
+        out.insert(out.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+        return 0;
+    };
+    ASSERT_EQ(quellpack_compress_source(text.size(), read, rewind, &ctx, write, &ctx, 0), QUELLPACK_OK);
+    EXPECT_EQ(ctx.rewinds, 2);
+    EXPECT_EQ(ctx.out, quellpack::compress(text.data(), text.size()));
+    const auto failing = [](void*, void*, size_t) -> size_t { return static_cast<size_t>(-1); };
+    EXPECT_EQ(quellpack_compress_source(10, failing, rewind, &ctx, write, &ctx, 0), QUELLPACK_READ_FAILED);
+}

@@ -397,7 +397,7 @@ TEST(ModelLoops, DecompressRestoresWhatCompressCoded) {
     for (int i = 0; i < 200000; ++i) mixed.push_back(static_cast<uint8_t>(rng() % 4 == 0 ? rng() : i / 5000));
     inputs.push_back(mixed);
     for (const std::vector<uint8_t>& in : inputs) {
-        const std::vector<uint8_t> coded = compress(in.data(), in.size());
+        const std::vector<uint8_t> coded = compressBuffer(in.data(), in.size());
         ASSERT_GE(coded.size(), 4u);
         EXPECT_EQ(coded[0], 0);
         EXPECT_EQ(decompress(coded.data(), coded.size(), in.size()), in);
@@ -414,6 +414,6 @@ TEST(ModelLoops, NothingToRestoreReadsNothing) {
     const uint8_t junk[] = {0xFF, 0xEE};
     EXPECT_TRUE(decompress(junk, sizeof junk, 0).empty());
     // One byte more than the coded bytes hold is damage, not a guess.
-    const std::vector<uint8_t> coded = compress(junk, sizeof junk);
+    const std::vector<uint8_t> coded = compressBuffer(junk, sizeof junk);
     EXPECT_THROW(decompress(coded.data(), coded.size(), 1000), Error);
 }

@@ -33,6 +33,9 @@ typedef enum quellpack_status {
     QUELLPACK_TOO_LARGE = 2,        /* compress: 2^31 bytes or more after the capital transform */
     QUELLPACK_OUT_OF_MEMORY = 3,    /* an allocation failed */
     QUELLPACK_VERIFY_FAILED = 4,    /* compress with QUELLPACK_VERIFY: the result did not decode to the input */
+    QUELLPACK_READ_FAILED = 5,      /* quellpack_compress_source: the read function failed, or ended early */
+    QUELLPACK_WRITE_FAILED = 6,     /* a write function failed, or a compressor could not keep its input */
+    QUELLPACK_INPUT_CHANGED = 7,    /* quellpack_compress_source: the two readings differed */
     QUELLPACK_BUFFER_TOO_SMALL = 100, /* the result does not fit the caller's buffer */
     QUELLPACK_INVALID_ARGUMENT = 101, /* a null pointer where data was needed, or an unknown flag */
     QUELLPACK_INTERNAL_ERROR = 102    /* an unexpected failure inside the library */
@@ -106,6 +109,78 @@ QUELLPACK_API quellpack_status quellpack_decompress_alloc(const void* file, size
 
 /* Releases what the _alloc functions returned; NULL is ignored. */
 QUELLPACK_API void quellpack_free(void* memory);
+
+/* Streams. A decompressor restores a compressed file that arrives in
+ * pieces into the caller's buffers in pieces, in memory bounded by the
+ * model's:
+ *
+ *   quellpack_decompressor* d;
+ *   if (quellpack_decompressor_new(&d, 0) != QUELLPACK_OK) ...
+ *   int finished = 0;
+ *   while (!finished) {       // in, n: the input at hand; last: whether it ends the file
+ *       size_t used, made;
+ *       quellpack_status st = quellpack_decompressor_run(d, in, n, &used, out, sizeof out, &made, last, &finished);
+ *       if (st != QUELLPACK_OK) ...   // QUELLPACK_DAMAGED, QUELLPACK_OUT_OF_MEMORY
+ *       consume(out, made);
+ *       in += used; n -= used;        // offer the rest again; when n is 0, fetch more or set last
+ *   }
+ *   quellpack_decompressor_free(d);
+ *
+ * memory_limit caps the model's memory in bytes (0: no limit of its own). */
+typedef struct quellpack_decompressor quellpack_decompressor;
+QUELLPACK_API quellpack_status quellpack_decompressor_new(quellpack_decompressor** decompressor,
+                                                          unsigned long long memory_limit);
+
+/* Takes what it can of the input_size bytes at input (*input_used) and
+ * writes restored bytes into output (*output_size). input_ends non-zero
+ * says these are the file's last bytes: only then is a trailer checked and
+ * *finished set, once every restored byte is out. A call that takes nothing
+ * and writes nothing wants more input. After a failure every later call
+ * returns it again. */
+QUELLPACK_API quellpack_status quellpack_decompressor_run(quellpack_decompressor* decompressor, const void* input,
+                                                          size_t input_size, size_t* input_used, void* output,
+                                                          size_t output_capacity, size_t* output_size,
+                                                          int input_ends, int* finished);
+
+/* Releases a decompressor; NULL is ignored. */
+QUELLPACK_API void quellpack_decompressor_free(quellpack_decompressor* decompressor);
+
+/* A compressor takes its input in pieces and hands out the compressed file
+ * from its first finish call on: the file's header needs the whole input
+ * first, so the pieces are kept, in memory up to 64 MiB and past that in a
+ * temporary file. flags as for quellpack_compress. */
+typedef struct quellpack_compressor quellpack_compressor;
+QUELLPACK_API quellpack_status quellpack_compressor_new(quellpack_compressor** compressor, unsigned flags,
+                                                        unsigned long long memory_limit);
+
+/* Adds the next input_size bytes: QUELLPACK_WRITE_FAILED when they cannot
+ * be kept, QUELLPACK_TOO_LARGE past the format's limit. */
+QUELLPACK_API quellpack_status quellpack_compressor_write(quellpack_compressor* compressor, const void* input,
+                                                          size_t input_size);
+
+/* Compresses the input on the first call, then writes the next bytes of
+ * the compressed file into output: *output_size of them, 0 once all are
+ * out. No write may follow. */
+QUELLPACK_API quellpack_status quellpack_compressor_finish(quellpack_compressor* compressor, void* output,
+                                                           size_t output_capacity, size_t* output_size);
+
+/* Releases a compressor; NULL is ignored. */
+QUELLPACK_API void quellpack_compressor_free(quellpack_compressor* compressor);
+
+/* An input that can be read twice (a file) is compressed without a copy:
+ * read fills buffer with up to capacity bytes and returns how many, 0 at the
+ * end, (size_t)-1 on an error; rewind goes back to the first byte and
+ * returns 0 (-1 on an error); write takes the compressed file in pieces and
+ * returns 0 (-1 on an error). The input is read twice (three times with
+ * QUELLPACK_VERIFY) and must hold input_size bytes both times, the same ones
+ * (else QUELLPACK_READ_FAILED or QUELLPACK_INPUT_CHANGED). */
+typedef size_t (*quellpack_read_fn)(void* context, void* buffer, size_t capacity);
+typedef int (*quellpack_rewind_fn)(void* context);
+typedef int (*quellpack_write_fn)(void* context, const void* data, size_t size);
+QUELLPACK_API quellpack_status quellpack_compress_source(unsigned long long input_size, quellpack_read_fn read,
+                                                         quellpack_rewind_fn rewind, void* input_context,
+                                                         quellpack_write_fn write, void* output_context,
+                                                         unsigned flags);
 
 /* The fixed English text of a status (any int: "unknown error" for one it
  * does not know), as the quellpack program prints the

@@ -12,8 +12,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <span>
+#include <memory>
 #include <vector>
+// The byte-string calls take a pointer and a size (C++17 on), and with
+// C++20 a std::span as well.
+#if __cplusplus >= 202002L || (defined(_MSVC_LANG) && _MSVC_LANG >= 202002L)
+#include <span>
+#define QUELLPACK_HAS_SPAN 1
+#endif
 
 #include "quellpack/error.hpp"
 #include "quellpack/export.h"
@@ -49,7 +55,10 @@ struct Options {
 // Throws Error(TooLarge) when the input, after the capital-letter transform,
 // has 2^31 bytes or more, Error(OutOfMemory) when memory runs out, and
 // Error(VerifyFailed) as Options::verify says.
+QUELLPACK_API std::vector<uint8_t> compress(const uint8_t* input, size_t size, const Options& options = {});
+#ifdef QUELLPACK_HAS_SPAN
 QUELLPACK_API std::vector<uint8_t> compress(std::span<const uint8_t> input, const Options& options = {});
+#endif
 
 // As above, and takes over the input's memory, which is freed before the
 // call returns; `input` is left empty. It costs no less than the form above,
@@ -64,14 +73,20 @@ QUELLPACK_API std::vector<uint8_t> compress(std::vector<uint8_t>&& input, const 
 // does not match its trailer, Error(OutOfMemory) when memory runs out.
 // Without a trailer nothing is checked: a changed byte that still decodes
 // yields other bytes. options.verify and options.check are ignored.
+QUELLPACK_API std::vector<uint8_t> decompress(const uint8_t* file, size_t size, const Options& options = {});
+#ifdef QUELLPACK_HAS_SPAN
 QUELLPACK_API std::vector<uint8_t> decompress(std::span<const uint8_t> file, const Options& options = {});
+#endif
 
 // The most bytes decompress can restore from `file`, read from its header:
 // the model's byte count, which capital marks only lengthen. Throws
 // Error(Damaged) when `file` is too short to be a compressed file or its
 // count is out of range; a file that passes may still be refused by
 // decompress.
+QUELLPACK_API uint64_t restoredSizeBound(const uint8_t* file, size_t size);
+#ifdef QUELLPACK_HAS_SPAN
 QUELLPACK_API uint64_t restoredSizeBound(std::span<const uint8_t> file);
+#endif
 
 // Supplies input: fills buf with up to `capacity` bytes and returns how
 // many, 0 at the end. It may throw to end the call; by convention a read
@@ -107,5 +122,80 @@ QUELLPACK_API void compress(const Source& source, const Writer& write, const Opt
 // that fails may stop reading earlier, and after Error(Damaged) part or all
 // of the output may already have been written.
 QUELLPACK_API void decompress(const Reader& read, const Writer& write, const Options& options = {});
+
+// Restores a compressed file that arrives in pieces into the caller's
+// buffers in pieces, in memory bounded by the model's: for a caller that
+// is handed its input (a socket, a decompressing reader) rather than
+// asking for it.
+//
+//   quellpack::Decompressor d;
+//   for (;;) {  // with `in`, `n` the input at hand and `last` whether it ends the file
+//       const auto step = d.run(in, n, out, sizeof out, last);
+//       consume(out, step.outputSize);
+//       in += step.inputUsed, n -= step.inputUsed;
+//       if (step.finished) break;
+//       if (n == 0) { /* fetch more input, or set last */ }
+//   }
+class QUELLPACK_API Decompressor {
+public:
+    explicit Decompressor(const Options& options = {});
+    ~Decompressor();
+    Decompressor(Decompressor&&) noexcept;
+    Decompressor& operator=(Decompressor&&) noexcept;
+
+    struct Step {
+        size_t inputUsed = 0;   // bytes of the input taken (the rest is to be offered again)
+        size_t outputSize = 0;  // restored bytes written to the output
+        bool finished = false;  // the file is restored and checked; nothing more comes
+    };
+    // Takes what it can of the inputSize bytes at input and writes restored
+    // bytes into the outputCapacity bytes at output. inputEnds says that
+    // these are the file's last bytes: only then can it check a trailer, and
+    // finish. A call that takes no input and writes nothing wants more
+    // input (or inputEnds). Throws Error(Damaged) for a file that cannot be
+    // a complete compressed file or does not match its trailer (after the
+    // restored bytes before the damage were handed out), Error(OutOfMemory)
+    // as decompress does; after a throw the object can only be destroyed.
+    Step run(const uint8_t* input, size_t inputSize, uint8_t* output, size_t outputCapacity, bool inputEnds);
+
+    // Whether every restored byte has been handed out: the coded data is
+    // used up, and what follows it (a trailer, or other bytes) is all that
+    // is left to take.
+    bool restoredAll() const;
+    // The bytes taken that follow the coded data, once restoredAll() (the
+    // first MiB of them).
+    std::vector<uint8_t> unusedInput() const;
+
+    struct State;  // the library's own
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Compresses an input that arrives in pieces. The file's header needs the
+// whole input first (its length after the text test), so the pieces are
+// kept, in memory up to 64 MiB and past that in a temporary file, and the
+// compressed file is handed out from the first finish() call on. An input
+// that can be read twice needs no copy: compress(Source, ...) above.
+class QUELLPACK_API Compressor {
+public:
+    explicit Compressor(const Options& options = {});
+    ~Compressor();
+    Compressor(Compressor&&) noexcept;
+    Compressor& operator=(Compressor&&) noexcept;
+
+    // Adds the next n bytes of input. Throws Error(WriteFailed) when they
+    // cannot be kept, Error(TooLarge) past the format's limit.
+    void write(const uint8_t* data, size_t n);
+    // Compresses the input (on the first call) and writes the next bytes
+    // of the compressed file into output; returns their number, 0 once all
+    // are out. Throws as compress does; write() may not follow.
+    size_t finish(uint8_t* output, size_t capacity);
+
+    struct State;  // the library's own
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace quellpack

@@ -216,3 +216,104 @@ const char* quellpack_version(void) { return quellpack::kVersion; }
 unsigned long quellpack_version_number(void) { return QUELLPACK_VERSION_NUMBER; }
 
 }  // extern "C"
+
+struct quellpack_decompressor {
+    quellpack::Decompressor decoder;
+    quellpack_status failed = QUELLPACK_OK;
+};
+
+struct quellpack_compressor {
+    quellpack::Compressor encoder;
+    quellpack_status failed = QUELLPACK_OK;
+};
+
+extern "C" {
+
+quellpack_status quellpack_decompressor_new(quellpack_decompressor** decompressor, unsigned long long memory_limit) {
+    if (decompressor == nullptr) return QUELLPACK_INVALID_ARGUMENT;
+    *decompressor = nullptr;
+    quellpack::Options options;
+    options.memoryLimit = memory_limit;
+    return guarded([&] { *decompressor = new quellpack_decompressor{quellpack::Decompressor(options)}; });
+}
+
+quellpack_status quellpack_decompressor_run(quellpack_decompressor* decompressor, const void* input,
+                                            size_t input_size, size_t* input_used, void* output,
+                                            size_t output_capacity, size_t* output_size, int input_ends,
+                                            int* finished) {
+    if (input_used) *input_used = 0;
+    if (output_size) *output_size = 0;
+    if (finished) *finished = 0;
+    if (decompressor == nullptr || input_used == nullptr || output_size == nullptr || finished == nullptr ||
+        (input == nullptr && input_size > 0) || (output == nullptr && output_capacity > 0))
+        return QUELLPACK_INVALID_ARGUMENT;
+    if (decompressor->failed != QUELLPACK_OK) return decompressor->failed;
+    decompressor->failed = guarded([&] {
+        const quellpack::Decompressor::Step step =
+            decompressor->decoder.run(static_cast<const uint8_t*>(input), input_size, static_cast<uint8_t*>(output),
+                                      output_capacity, input_ends != 0);
+        *input_used = step.inputUsed;
+        *output_size = step.outputSize;
+        *finished = step.finished ? 1 : 0;
+    });
+    return decompressor->failed;
+}
+
+void quellpack_decompressor_free(quellpack_decompressor* decompressor) { delete decompressor; }
+
+quellpack_status quellpack_compressor_new(quellpack_compressor** compressor, unsigned flags,
+                                          unsigned long long memory_limit) {
+    if (compressor == nullptr) return QUELLPACK_INVALID_ARGUMENT;
+    *compressor = nullptr;
+    if ((flags & ~kCompressFlags) != 0) return QUELLPACK_INVALID_ARGUMENT;
+    quellpack::Options options = optionsOf(flags);
+    options.memoryLimit = memory_limit;
+    return guarded([&] { *compressor = new quellpack_compressor{quellpack::Compressor(options)}; });
+}
+
+quellpack_status quellpack_compressor_write(quellpack_compressor* compressor, const void* input, size_t input_size) {
+    if (compressor == nullptr || (input == nullptr && input_size > 0)) return QUELLPACK_INVALID_ARGUMENT;
+    if (compressor->failed != QUELLPACK_OK) return compressor->failed;
+    compressor->failed =
+        guarded([&] { compressor->encoder.write(static_cast<const uint8_t*>(input), input_size); });
+    return compressor->failed;
+}
+
+quellpack_status quellpack_compressor_finish(quellpack_compressor* compressor, void* output, size_t output_capacity,
+                                             size_t* output_size) {
+    if (output_size) *output_size = 0;
+    if (compressor == nullptr || output_size == nullptr || (output == nullptr && output_capacity > 0))
+        return QUELLPACK_INVALID_ARGUMENT;
+    if (compressor->failed != QUELLPACK_OK) return compressor->failed;
+    compressor->failed = guarded(
+        [&] { *output_size = compressor->encoder.finish(static_cast<uint8_t*>(output), output_capacity); });
+    return compressor->failed;
+}
+
+void quellpack_compressor_free(quellpack_compressor* compressor) { delete compressor; }
+
+quellpack_status quellpack_compress_source(unsigned long long input_size, quellpack_read_fn read,
+                                           quellpack_rewind_fn rewind, void* input_context, quellpack_write_fn write,
+                                           void* output_context, unsigned flags) {
+    if (read == nullptr || rewind == nullptr || write == nullptr || (flags & ~kCompressFlags) != 0)
+        return QUELLPACK_INVALID_ARGUMENT;
+    const quellpack::Source source{input_size, [=]() -> quellpack::Reader {
+                                       if (rewind(input_context) != 0) throw quellpack::Error(ErrorKind::ReadFailed);
+                                       return [=](uint8_t* buf, size_t capacity) {
+                                           const size_t n = read(input_context, buf, capacity);
+                                           if (n == static_cast<size_t>(-1) || n > capacity)
+                                               throw quellpack::Error(ErrorKind::ReadFailed);
+                                           return n;
+                                       };
+                                   }};
+    return guarded([&] {
+        quellpack::compress(
+            source,
+            [=](const uint8_t* data, size_t n) {
+                if (write(output_context, data, n) != 0) throw quellpack::Error(ErrorKind::WriteFailed);
+            },
+            optionsOf(flags));
+    });
+}
+
+}  // extern "C"

@@ -51,4 +51,68 @@ size_t decompress(const Reader& read, size_t n, const Writer& write, const Progr
     return rc::consumed(k.coder);
 }
 
+struct StreamDecoder {
+    size_t n = 0;
+    size_t pos = 0;
+    bool started = false;
+    bool ended = false;
+    std::vector<uint8_t> waiting;  // given, not yet handed to the coder
+    std::vector<uint8_t> chunk;    // the coder's current chunk
+    stats::MemoryBudget budget;
+    Tree tree;
+    Walk w;
+    Coding k;
+};
+
+std::unique_ptr<StreamDecoder, void (*)(StreamDecoder*)> newStreamDecoder(size_t n, uint64_t memoryLimit) {
+    std::unique_ptr<StreamDecoder, void (*)(StreamDecoder*)> d(new StreamDecoder, [](StreamDecoder* p) { delete p; });
+    d->n = n;
+    d->budget = stats::MemoryBudget{memoryLimit};
+    if (n > 0) initTree(d->tree, &d->budget, n);
+    see::mk_etab(d->k.etab);
+    return d;
+}
+
+void feedCoded(StreamDecoder& d, const uint8_t* data, size_t n) { d.waiting.insert(d.waiting.end(), data, data + n); }
+
+size_t codedWaiting(const StreamDecoder& d) {
+    return d.waiting.size() + (d.started ? d.k.coder.length - d.k.coder.position : 0);
+}
+
+void endCoded(StreamDecoder& d) { d.ended = true; }
+
+size_t decodeSome(StreamDecoder& d, uint8_t* out, size_t room) {
+    if (!d.started) {
+        if (d.n == 0 || (d.waiting.size() < 4 && !d.ended)) return 0;
+        // The coder takes the waiting bytes as its chunk when it needs them;
+        // by then it has used up the chunk before.
+        d.k.coder = rc::newDecoder(nullptr, 0, [&d](const uint8_t*& data) {
+            d.chunk.swap(d.waiting);
+            d.waiting.clear();
+            data = d.chunk.data();
+            return d.chunk.size();
+        });
+        d.started = true;
+        if (d.k.coder.overrun) damaged();
+    }
+    size_t done = 0;
+    while (done < room && d.pos < d.n && (d.ended || codedWaiting(d) >= kMaxCodedPerByte)) {
+        out[done++] = static_cast<uint8_t>(decodeByte(d.k, d.tree, d.w));
+        ++d.pos;
+    }
+    noteProgress(d.tree, d.pos);
+    return done;
+}
+
+bool decodedAll(const StreamDecoder& d) { return d.pos == d.n; }
+
+size_t codedUsed(const StreamDecoder& d) { return d.started ? rc::consumed(d.k.coder) : 0; }
+
+std::vector<uint8_t> codedLeftOver(const StreamDecoder& d) {
+    std::vector<uint8_t> rest;
+    if (d.started) rest.assign(d.k.coder.input + d.k.coder.position, d.k.coder.input + d.k.coder.length);
+    rest.insert(rest.end(), d.waiting.begin(), d.waiting.end());
+    return rest;
+}
+
 }  // namespace quellpack::ppm

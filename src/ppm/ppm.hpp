@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "quellpack/quellpack.hpp"
 
@@ -30,5 +32,34 @@ void compress(size_t n, const Reader& read, const Writer& write, const ProgressF
 // memoryLimit as for compress.
 size_t decompress(const Reader& read, size_t n, const Writer& write, const ProgressFn* progress = nullptr,
                   uint64_t memoryLimit = 0);
+
+// The decoder as a state kept between calls, for coded bytes that arrive in
+// pieces: it decodes a byte only when the coded bytes it may need are all
+// at hand (every byte takes at most kMaxCodedPerByte of them), or once the
+// input has ended, so it never waits inside a byte.
+struct StreamDecoder;
+constexpr size_t kMaxCodedPerByte = 20;
+
+// A decoder of n bytes; memoryLimit as for compress.
+std::unique_ptr<StreamDecoder, void (*)(StreamDecoder*)> newStreamDecoder(size_t n, uint64_t memoryLimit);
+
+// Gives it the next coded bytes (copied).
+void feedCoded(StreamDecoder& d, const uint8_t* data, size_t n);
+
+// Coded bytes given and not yet used by the decoder.
+size_t codedWaiting(const StreamDecoder& d);
+
+// Says that no more coded bytes will come.
+void endCoded(StreamDecoder& d);
+
+// Decodes what it safely can, at most `room` bytes, into `out`; returns
+// their number. Throws Error(Damaged) as decompress does.
+size_t decodeSome(StreamDecoder& d, uint8_t* out, size_t room);
+
+// Whether all n bytes are decoded; then the coded bytes it used, and those
+// it was given past them.
+bool decodedAll(const StreamDecoder& d);
+size_t codedUsed(const StreamDecoder& d);
+std::vector<uint8_t> codedLeftOver(const StreamDecoder& d);
 
 }  // namespace quellpack::ppm

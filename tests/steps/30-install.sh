@@ -99,6 +99,25 @@ share/zsh/site-functions/_quellpack"
   echo "pkg-config: $flags"
   c++ -std=c++20 -Wall -Wextra -Werror examples/roundtrip.cpp $flags -o "$work/roundtrip-pc"
   grep -q "restored exactly" <<<"$("$work/roundtrip-pc" "$corpus")"
+  # The C++ header compiles as C++17 too: its streams round-trip a file.
+  c++ -std=c++17 -Wall -Wextra -Werror -x c++ - $flags -o "$work/streams17" <<'CXX'
+#include <quellpack/quellpack.hpp>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+int main(int, char** argv) {
+    std::ifstream f(argv[1], std::ios::binary);
+    const std::vector<uint8_t> in((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    quellpack::Compressor c;
+    c.write(in.data(), in.size());
+    std::vector<uint8_t> file(1 << 16), back(in.size() + 1);
+    file.resize(c.finish(file.data(), file.size()));
+    quellpack::Decompressor d;
+    const auto step = d.run(file.data(), file.size(), back.data(), back.size(), true);
+    return step.finished && step.outputSize == in.size() && std::equal(in.begin(), in.end(), back.begin()) ? 0 : 1;
+}
+CXX
+  "$work/streams17" "$corpus"
   cc $cflags_c examples/roundtrip.c $flags -o "$work/roundtrip-c-pc"
   grep -q "restored exactly" <<<"$("$work/roundtrip-c-pc" "$corpus")"
   cc $cflags_c -shared -fPIC examples/roundtrip.c $flags -o "$work/libcaller.so"

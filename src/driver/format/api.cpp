@@ -75,6 +75,18 @@ std::vector<uint8_t> decompress(std::span<const uint8_t> file, const Options& op
     });
 }
 
+std::vector<uint8_t> compress(const uint8_t* input, size_t size, const Options& options) {
+    return compress(std::span<const uint8_t>(input, size), options);
+}
+
+std::vector<uint8_t> decompress(const uint8_t* file, size_t size, const Options& options) {
+    return decompress(std::span<const uint8_t>(file, size), options);
+}
+
+uint64_t restoredSizeBound(const uint8_t* file, size_t size) {
+    return restoredSizeBound(std::span<const uint8_t>(file, size));
+}
+
 uint64_t restoredSizeBound(std::span<const uint8_t> file) {
     if (file.size() < format::kMinFileSize) throw Error(ErrorKind::Damaged);
     uint32_t n = 0;
