@@ -50,7 +50,7 @@ def _build_module(work):
     _version_header(include)
     msvc = sysconfig.get_platform().startswith("win") and "GCC" not in os.environ.get("CC", "")
     extension = Extension(
-        "quellpack",
+        "quellpack._quellpack",
         [str(ROOT / "python/quellpack_module.cpp"), *_library_sources()],
         include_dirs=[str(ROOT / "include"), str(include), str(ROOT / "src")],
         define_macros=[("QUELLPACK_STATIC", None), ("Py_LIMITED_API", "0x03080000")],
@@ -64,7 +64,7 @@ def _build_module(work):
     command.parallel = os.cpu_count() or 1
     command.ensure_finalized()
     command.run()
-    return Path(command.get_ext_fullpath("quellpack"))
+    return Path(command.get_ext_fullpath("quellpack._quellpack"))
 
 
 def _record_line(name, data):
@@ -94,9 +94,10 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     info = f"quellpack-{_version()}.dist-info"
     with tempfile.TemporaryDirectory() as tmp:
         module = _build_module(Path(tmp))
+        package = ROOT / "python" / "quellpack"
         files = {
-            module.name: module.read_bytes(),
-            "quellpack.pyi": (ROOT / "python/quellpack.pyi").read_bytes(),
+            f"quellpack/{module.name}": module.read_bytes(),
+            **{f"quellpack/{p.name}": p.read_bytes() for p in sorted(package.iterdir()) if p.is_file()},
             f"{info}/METADATA": _metadata().encode(),
             f"{info}/WHEEL": (f"Wheel-Version: 1.0\nGenerator: quellpack build_backend\nRoot-Is-Purelib: false\n"
                               f"Tag: {tag}\n").encode(),

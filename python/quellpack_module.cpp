@@ -1,4 +1,5 @@
-// The Python module quellpack: compress and decompress over the library,
+// The extension behind the Python package quellpack: compress and
+// decompress over the library, the incremental Compressor and Decompressor,
 // failures as quellpack.Error with a kind. Written against CPython's limited
 // API of 3.8, so that one build (an abi3 wheel) serves every CPython from 3.8
 // on and needs nothing to build but a C++ compiler and setuptools.
@@ -8,6 +9,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -83,6 +86,24 @@ bool readMemoryLimit(PyObject* value, uint64_t& limit) {
     return true;
 }
 
+// Sets quellpack.Error with the library's message and kind; returns null.
+PyObject* raiseError(quellpack::ErrorKind kind) {
+    PyObject* error = PyObject_CallFunction(errorType, "s", quellpack::errorMessage(kind));
+    if (error == nullptr) return nullptr;
+    PyObject* name = PyUnicode_FromString(kindName(kind));
+    if (name != nullptr) PyObject_SetAttrString(error, "kind", name);
+    Py_XDECREF(name);
+    PyErr_SetObject(errorType, error);
+    Py_DECREF(error);
+    return nullptr;
+}
+
+// A new bytes object holding `out`.
+PyObject* bytesOf(const std::vector<uint8_t>& out) {
+    if (out.size() > static_cast<size_t>(std::numeric_limits<Py_ssize_t>::max())) return PyErr_NoMemory();
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data()), static_cast<Py_ssize_t>(out.size()));
+}
+
 // Runs `code` on `input` with the GIL released and returns its result as
 // bytes; a library failure becomes quellpack.Error with its message and kind.
 template <class F>
@@ -101,18 +122,8 @@ PyObject* codeWithoutGil(const Bytes& input, F&& code) {
         ok = false;
     }
     Py_END_ALLOW_THREADS
-    if (!ok) {
-        PyObject* error = PyObject_CallFunction(errorType, "s", quellpack::errorMessage(failed));
-        if (error == nullptr) return nullptr;
-        PyObject* kind = PyUnicode_FromString(kindName(failed));
-        if (kind != nullptr) PyObject_SetAttrString(error, "kind", kind);
-        Py_XDECREF(kind);
-        PyErr_SetObject(errorType, error);
-        Py_DECREF(error);
-        return nullptr;
-    }
-    if (out.size() > static_cast<size_t>(std::numeric_limits<Py_ssize_t>::max())) return PyErr_NoMemory();
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data()), static_cast<Py_ssize_t>(out.size()));
+    if (!ok) return raiseError(failed);
+    return bytesOf(out);
 }
 
 PyObject* compress(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -142,6 +153,279 @@ PyObject* decompress(PyObject*, PyObject* args, PyObject* kwargs) {
                           [&options](std::span<const uint8_t> file) { return quellpack::decompress(file, options); });
 }
 
+// Runs `step` on an object's state with the GIL released and the state's
+// lock held; a library failure becomes quellpack.Error. False after raising.
+template <class State, class F>
+bool stepWithoutGil(State& state, F&& step) {
+    quellpack::ErrorKind failed = quellpack::ErrorKind::Damaged;
+    bool ok = true;
+    Py_BEGIN_ALLOW_THREADS
+    std::lock_guard<std::mutex> hold(state.lock);
+    try {
+        step();
+    } catch (const quellpack::Error& e) {
+        failed = e.kind();
+        ok = false;
+    } catch (...) {
+        failed = quellpack::ErrorKind::OutOfMemory;
+        ok = false;
+    }
+    Py_END_ALLOW_THREADS
+    if (!ok) raiseError(failed);
+    return ok;
+}
+
+// False, with ValueError set, for an object whose __init__ never ran.
+bool initialised(const void* state) {
+    if (state == nullptr) PyErr_SetString(PyExc_ValueError, "the object was not initialised");
+    return state != nullptr;
+}
+
+// --- Decompressor ---------------------------------------------------------
+
+struct DecompressorState {
+    std::mutex lock;
+    quellpack::Decompressor decoder;
+    std::vector<uint8_t> pending;  // input given and not yet taken
+    bool needsInput = true;
+    bool ended = false;            // finish() was called
+    explicit DecompressorState(const quellpack::Options& options) : decoder(options) {}
+};
+
+struct DecompressorObject {
+    PyObject_HEAD
+    DecompressorState* state;
+};
+
+// Feeds `data` (with what is pending) and restores up to max_length bytes
+// (all when negative); inputEnds as Decompressor::run takes it.
+PyObject* restoreSome(DecompressorObject* self, PyObject* data, Py_ssize_t maxLength, bool inputEnds) {
+    DecompressorState& st = *self->state;
+    Bytes input;
+    if (data != nullptr && !input.take(data)) return nullptr;
+    std::vector<uint8_t> out;
+    const bool ok = stepWithoutGil(st, [&] {
+        st.pending.insert(st.pending.end(), input.data, input.data + input.size);
+        const size_t limit = maxLength < 0 ? std::numeric_limits<size_t>::max() : static_cast<size_t>(maxLength);
+        size_t taken = 0;
+        for (;;) {
+            const size_t room = std::min<size_t>(limit - out.size(), size_t{1} << 16);
+            const size_t at = out.size();
+            out.resize(at + room);
+            const quellpack::Decompressor::Step step = st.decoder.run(
+                st.pending.data() + taken, st.pending.size() - taken, out.data() + at, room, inputEnds);
+            out.resize(at + step.outputSize);
+            taken += step.inputUsed;
+            if (step.finished || out.size() == limit || (step.inputUsed == 0 && step.outputSize == 0)) break;
+        }
+        st.pending.erase(st.pending.begin(), st.pending.begin() + static_cast<std::ptrdiff_t>(taken));
+        st.needsInput = !st.decoder.restoredAll() && out.size() < limit && st.pending.empty();
+    });
+    return ok ? bytesOf(out) : nullptr;
+}
+
+PyObject* decompressorDecompress(DecompressorObject* self, PyObject* args, PyObject* kwargs) {
+    if (!initialised(self->state)) return nullptr;
+    static const char* keywords[] = {"data", "max_length", nullptr};
+    PyObject* data = nullptr;
+    Py_ssize_t maxLength = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|n:decompress", const_cast<char**>(keywords), &data, &maxLength))
+        return nullptr;
+    if (self->state->decoder.restoredAll() || self->state->ended) {
+        PyErr_SetString(PyExc_EOFError, "End of stream already reached");
+        return nullptr;
+    }
+    return restoreSome(self, data, maxLength, false);
+}
+
+PyObject* decompressorFinish(DecompressorObject* self, PyObject* args, PyObject* kwargs) {
+    if (!initialised(self->state)) return nullptr;
+    static const char* keywords[] = {"data", "max_length", nullptr};
+    PyObject* data = nullptr;
+    Py_ssize_t maxLength = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|On:finish", const_cast<char**>(keywords), &data, &maxLength))
+        return nullptr;
+    self->state->ended = true;
+    return restoreSome(self, data, maxLength, true);
+}
+
+PyObject* decompressorEof(DecompressorObject* self, void*) {
+    if (!initialised(self->state)) return nullptr;
+    return PyBool_FromLong(self->state->decoder.restoredAll());
+}
+
+PyObject* decompressorNeedsInput(DecompressorObject* self, void*) {
+    if (!initialised(self->state)) return nullptr;
+    return PyBool_FromLong(self->state->needsInput);
+}
+
+PyObject* decompressorUnusedData(DecompressorObject* self, void*) {
+    if (!initialised(self->state)) return nullptr;
+    DecompressorState& st = *self->state;
+    std::vector<uint8_t> unused = st.decoder.unusedInput();
+    if (st.decoder.restoredAll()) unused.insert(unused.end(), st.pending.begin(), st.pending.end());
+    return bytesOf(unused);
+}
+
+int decompressorInit(DecompressorObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"memory_limit", nullptr};
+    PyObject* limit = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$O:Decompressor", const_cast<char**>(keywords), &limit)) return -1;
+    quellpack::Options options;
+    if (!readMemoryLimit(limit, options.memoryLimit)) return -1;
+    delete self->state;
+    self->state = new (std::nothrow) DecompressorState(options);
+    if (self->state == nullptr) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    return 0;
+}
+
+void decompressorDealloc(DecompressorObject* self) {
+    delete self->state;
+    PyTypeObject* type = Py_TYPE(reinterpret_cast<PyObject*>(self));
+    reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
+    Py_DECREF(type);
+}
+
+PyMethodDef decompressorMethods[] = {
+    {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompressorDecompress)),
+     METH_VARARGS | METH_KEYWORDS,
+     "decompress(data, max_length=-1)\n--\n\n"
+     "Restores what `data` (with the input held from earlier calls) allows, at most\n"
+     "max_length bytes when that is not negative; input it cannot take yet is held."},
+    {"finish", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompressorFinish)),
+     METH_VARARGS | METH_KEYWORDS,
+     "finish(data=b'', max_length=-1)\n--\n\n"
+     "Says that `data` ends the file: restores the rest (at most max_length bytes a\n"
+     "call; call again until eof) and checks a trailer the file ends with."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef decompressorGetters[] = {
+    {"eof", reinterpret_cast<getter>(decompressorEof), nullptr, "True once every restored byte is out.", nullptr},
+    {"needs_input", reinterpret_cast<getter>(decompressorNeedsInput), nullptr,
+     "False when decompress() can restore more before it needs new input.", nullptr},
+    {"unused_data", reinterpret_cast<getter>(decompressorUnusedData), nullptr,
+     "The bytes after the coded data (a trailer among them), once eof.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot decompressorSlots[] = {
+    {Py_tp_doc, const_cast<char*>("Decompressor(*, memory_limit=None)\n--\n\n"
+                                  "Restores a compressed file given in pieces, as bz2.BZ2Decompressor does.\n"
+                                  "A trailer is checked by finish(), which says the input has ended.")},
+    {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+    {Py_tp_init, reinterpret_cast<void*>(decompressorInit)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(decompressorDealloc)},
+    {Py_tp_methods, decompressorMethods},
+    {Py_tp_getset, decompressorGetters},
+    {0, nullptr},
+};
+
+PyType_Spec decompressorSpec = {"quellpack.Decompressor", sizeof(DecompressorObject), 0, Py_TPFLAGS_DEFAULT,
+                                decompressorSlots};
+
+// --- Compressor -----------------------------------------------------------
+
+struct CompressorState {
+    std::mutex lock;
+    quellpack::Compressor encoder;
+    bool flushed = false;
+    explicit CompressorState(const quellpack::Options& options) : encoder(options) {}
+};
+
+struct CompressorObject {
+    PyObject_HEAD
+    CompressorState* state;
+};
+
+PyObject* compressorCompress(CompressorObject* self, PyObject* data) {
+    if (!initialised(self->state)) return nullptr;
+    CompressorState& st = *self->state;
+    if (st.flushed) {
+        PyErr_SetString(PyExc_ValueError, "Compressor has been flushed");
+        return nullptr;
+    }
+    Bytes input;
+    if (!input.take(data)) return nullptr;
+    if (!stepWithoutGil(st, [&] { st.encoder.write(input.data, input.size); })) return nullptr;
+    return PyBytes_FromStringAndSize("", 0);
+}
+
+PyObject* compressorFlush(CompressorObject* self, PyObject*) {
+    if (!initialised(self->state)) return nullptr;
+    CompressorState& st = *self->state;
+    if (st.flushed) {
+        PyErr_SetString(PyExc_ValueError, "Repeated call to flush()");
+        return nullptr;
+    }
+    st.flushed = true;
+    std::vector<uint8_t> out;
+    const bool ok = stepWithoutGil(st, [&] {
+        for (;;) {
+            const size_t at = out.size();
+            out.resize(at + (size_t{1} << 16));
+            const size_t n = st.encoder.finish(out.data() + at, size_t{1} << 16);
+            out.resize(at + n);
+            if (n == 0) break;
+        }
+    });
+    return ok ? bytesOf(out) : nullptr;
+}
+
+int compressorInit(CompressorObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"check", "verify", "memory_limit", nullptr};
+    int check = 1, verify = 0;
+    PyObject* limit = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$ppO:Compressor", const_cast<char**>(keywords), &check, &verify,
+                                     &limit))
+        return -1;
+    quellpack::Options options;
+    options.check = check != 0;
+    options.verify = verify != 0;
+    if (!readMemoryLimit(limit, options.memoryLimit)) return -1;
+    delete self->state;
+    self->state = new (std::nothrow) CompressorState(options);
+    if (self->state == nullptr) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    return 0;
+}
+
+void compressorDealloc(CompressorObject* self) {
+    delete self->state;
+    PyTypeObject* type = Py_TYPE(reinterpret_cast<PyObject*>(self));
+    reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
+    Py_DECREF(type);
+}
+
+PyMethodDef compressorMethods[] = {
+    {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compressorCompress)), METH_O,
+     "compress(data)\n--\n\n"
+     "Takes the next piece of input and returns b'': the file's header needs the\n"
+     "whole input, so the compressed file comes from flush()."},
+    {"flush", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compressorFlush)), METH_NOARGS,
+     "flush()\n--\n\nCompresses the input given and returns the whole compressed file."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot compressorSlots[] = {
+    {Py_tp_doc, const_cast<char*>("Compressor(*, check=True, verify=False, memory_limit=None)\n--\n\n"
+                                  "Compresses an input given in pieces, as bz2.BZ2Compressor does. The pieces\n"
+                                  "are kept (in memory, past 64 MiB in a temporary file) until flush().")},
+    {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+    {Py_tp_init, reinterpret_cast<void*>(compressorInit)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(compressorDealloc)},
+    {Py_tp_methods, compressorMethods},
+    {0, nullptr},
+};
+
+PyType_Spec compressorSpec = {"quellpack.Compressor", sizeof(CompressorObject), 0, Py_TPFLAGS_DEFAULT,
+                              compressorSlots};
+
 PyMethodDef methods[] = {
     {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compress)), METH_VARARGS | METH_KEYWORDS,
      "compress(data, *, verify=False, check=False, memory_limit=None)\n--\n\n"
@@ -160,7 +444,7 @@ PyMethodDef methods[] = {
 
 PyModuleDef moduleDef = {
     PyModuleDef_HEAD_INIT,
-    "quellpack",
+    "quellpack._quellpack",
     "Lossless compression with an order-4 context model.",
     -1,
     methods,
@@ -170,9 +454,20 @@ PyModuleDef moduleDef = {
     nullptr,
 };
 
+// Adds a type made from `spec` to the module; false after raising.
+bool addType(PyObject* module, PyType_Spec& spec, const char* name) {
+    PyObject* type = PyType_FromSpec(&spec);
+    if (type == nullptr) return false;
+    if (PyModule_AddObject(module, name, type) != 0) {
+        Py_DECREF(type);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-PyMODINIT_FUNC PyInit_quellpack() {
+PyMODINIT_FUNC PyInit__quellpack() {
     PyObject* module = PyModule_Create(&moduleDef);
     if (module == nullptr) return nullptr;
     errorType = PyErr_NewExceptionWithDoc(
@@ -187,5 +482,9 @@ PyMODINIT_FUNC PyInit_quellpack() {
         return nullptr;
     }
     Py_INCREF(errorType);  // PyModule_AddObject took one reference; the module-level pointer keeps another
+    if (!addType(module, decompressorSpec, "Decompressor") || !addType(module, compressorSpec, "Compressor")) {
+        Py_DECREF(module);
+        return nullptr;
+    }
     return module;
 }

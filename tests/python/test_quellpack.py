@@ -2,6 +2,7 @@
 every bytes-like input, failures as quellpack.Error with a kind, and coding
 without the GIL."""
 import array
+import io
 import os
 import threading
 import time
@@ -135,3 +136,61 @@ def test_memory_limit_is_kept():
     assert caught.value.kind == "out_of_memory"
     packed = quellpack.compress(data, memory_limit=0)
     assert quellpack.decompress(packed, memory_limit=None) == data
+
+
+@pytest.mark.parametrize("module", ["quellpack", "bz2"])
+def test_incremental_objects_behave_as_bz2s(module):
+    """The same calls on bz2's objects and ours give the same answers."""
+    mod = {"quellpack": quellpack, "bz2": __import__("bz2")}[module]
+    data = sample_text(100_000)
+    compressor = mod.BZ2Compressor() if module == "bz2" else mod.Compressor()
+    packed = b"".join(compressor.compress(data[i : i + 9999]) for i in range(0, len(data), 9999))
+    packed += compressor.flush()
+    decompressor = mod.BZ2Decompressor() if module == "bz2" else mod.Decompressor()
+    out, fed = [], 0
+    while not decompressor.eof:
+        chunk = packed[fed : fed + 333] if decompressor.needs_input else b""
+        fed += len(chunk)
+        out.append(decompressor.decompress(chunk, max_length=4096))
+        assert len(out[-1]) <= 4096
+        if decompressor.needs_input and fed >= len(packed) and module == "quellpack":
+            out.append(decompressor.finish(b"", 4096))  # our format has no end marker
+    assert b"".join(out) == data
+    with pytest.raises(EOFError):
+        decompressor.decompress(b"more")
+    assert data == mod.decompress(packed)
+
+
+def test_open_reads_and_writes_as_bz2_open(tmp_path):
+    data = sample_text(300_000)
+    path = tmp_path / "t.qp"
+    with quellpack.open(path, "wb") as f:
+        assert f.write(data[:1000]) == 1000
+        f.write(memoryview(data)[1000:])
+    assert quellpack.decompress(path.read_bytes()) == data
+    with pytest.raises(FileExistsError):
+        quellpack.open(path, "xb")
+    with quellpack.open(path) as f:
+        lines = list(f)
+        assert b"".join(lines) == data and lines[0] == data[: data.index(b"\n") + 1]
+        f.seek(123_456)
+        assert f.read(10) == data[123_456:123_466]
+        f.seek(10)
+        buf = bytearray(20)
+        assert f.readinto(buf) == 20 and bytes(buf) == data[10:30]
+    damaged = bytearray(path.read_bytes())
+    damaged[-17] ^= 1  # the trailer's hash
+    with pytest.raises(quellpack.Error):
+        quellpack.open(io.BytesIO(bytes(damaged))).read()
+
+
+def test_python_m_quellpack(tmp_path):
+    import subprocess
+    import sys
+
+    (tmp_path / "x.txt").write_bytes(sample_text(5000))
+    run = lambda *a: subprocess.run([sys.executable, "-m", "quellpack", *a], cwd=tmp_path, capture_output=True)
+    assert run("x.txt").returncode == 0
+    (tmp_path / "x.txt").unlink()
+    assert run("-d", "x.txt.qp").returncode == 0
+    assert (tmp_path / "x.txt").read_bytes() == sample_text(5000)

@@ -36,10 +36,11 @@ echo "built $(basename "$wheel")"
 grep -qE "^[0-9]+ passed" "$work/pytest.log"
 
 # A round trip, the trailer and the error kind, for interpreters without pytest.
-smoke='import quellpack, sys
+smoke='import io, quellpack, sys
 data = b"The Quick brown Fox " * 5000
 packed = quellpack.compress(data, check=True)
 assert quellpack.decompress(packed) == data
+assert quellpack.open(io.BytesIO(packed)).read() == data
 try:
     quellpack.decompress(packed[:20])
     raise SystemExit("damage not found")
