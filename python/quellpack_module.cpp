@@ -181,6 +181,26 @@ bool initialised(const void* state) {
     return state != nullptr;
 }
 
+// Gives an object a fresh state (on __init__, again when called again);
+// -1 with MemoryError set when there is no memory.
+template <class State, class Object>
+int makeState(Object* self, const quellpack::Options& options) {
+    delete self->state;
+    self->state = new (std::nothrow) State(options);
+    if (self->state != nullptr) return 0;
+    PyErr_NoMemory();
+    return -1;
+}
+
+// Frees an object with its state.
+template <class Object>
+void deallocate(Object* self) {
+    delete self->state;
+    PyTypeObject* type = Py_TYPE(reinterpret_cast<PyObject*>(self));
+    reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
+    Py_DECREF(type);
+}
+
 // --- Decompressor ---------------------------------------------------------
 
 struct DecompressorState {
@@ -273,20 +293,7 @@ int decompressorInit(DecompressorObject* self, PyObject* args, PyObject* kwargs)
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$O:Decompressor", const_cast<char**>(keywords), &limit)) return -1;
     quellpack::Options options;
     if (!readMemoryLimit(limit, options.memoryLimit)) return -1;
-    delete self->state;
-    self->state = new (std::nothrow) DecompressorState(options);
-    if (self->state == nullptr) {
-        PyErr_NoMemory();
-        return -1;
-    }
-    return 0;
-}
-
-void decompressorDealloc(DecompressorObject* self) {
-    delete self->state;
-    PyTypeObject* type = Py_TYPE(reinterpret_cast<PyObject*>(self));
-    reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
-    Py_DECREF(type);
+    return makeState<DecompressorState>(self, options);
 }
 
 PyMethodDef decompressorMethods[] = {
@@ -318,7 +325,7 @@ PyType_Slot decompressorSlots[] = {
                                   "A trailer is checked by finish(), which says the input has ended.")},
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
     {Py_tp_init, reinterpret_cast<void*>(decompressorInit)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(decompressorDealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(deallocate<DecompressorObject>)},
     {Py_tp_methods, decompressorMethods},
     {Py_tp_getset, decompressorGetters},
     {0, nullptr},
@@ -386,20 +393,7 @@ int compressorInit(CompressorObject* self, PyObject* args, PyObject* kwargs) {
     options.check = check != 0;
     options.verify = verify != 0;
     if (!readMemoryLimit(limit, options.memoryLimit)) return -1;
-    delete self->state;
-    self->state = new (std::nothrow) CompressorState(options);
-    if (self->state == nullptr) {
-        PyErr_NoMemory();
-        return -1;
-    }
-    return 0;
-}
-
-void compressorDealloc(CompressorObject* self) {
-    delete self->state;
-    PyTypeObject* type = Py_TYPE(reinterpret_cast<PyObject*>(self));
-    reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
-    Py_DECREF(type);
+    return makeState<CompressorState>(self, options);
 }
 
 PyMethodDef compressorMethods[] = {
@@ -418,7 +412,7 @@ PyType_Slot compressorSlots[] = {
                                   "are kept (in memory, past 64 MiB in a temporary file) until flush().")},
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
     {Py_tp_init, reinterpret_cast<void*>(compressorInit)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(compressorDealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(deallocate<CompressorObject>)},
     {Py_tp_methods, compressorMethods},
     {0, nullptr},
 };
