@@ -154,9 +154,15 @@ PyObject* decompress(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 // Runs `step` on an object's state with the GIL released and the state's
-// lock held; a library failure becomes quellpack.Error. False after raising.
+// lock held; a library failure becomes quellpack.Error, and every later call
+// raises it again (the state is not used after a failure). False after
+// raising.
 template <class State, class F>
 bool stepWithoutGil(State& state, F&& step) {
+    if (state.failed) {
+        raiseError(state.failure);
+        return false;
+    }
     quellpack::ErrorKind failed = quellpack::ErrorKind::Damaged;
     bool ok = true;
     Py_BEGIN_ALLOW_THREADS
@@ -171,7 +177,11 @@ bool stepWithoutGil(State& state, F&& step) {
         ok = false;
     }
     Py_END_ALLOW_THREADS
-    if (!ok) raiseError(failed);
+    if (!ok) {
+        state.failed = true;
+        state.failure = failed;
+        raiseError(failed);
+    }
     return ok;
 }
 
@@ -209,6 +219,8 @@ struct DecompressorState {
     std::vector<uint8_t> pending;  // input given and not yet taken
     bool needsInput = true;
     bool ended = false;            // finish() was called
+    bool failed = false;
+    quellpack::ErrorKind failure = quellpack::ErrorKind::Damaged;
     explicit DecompressorState(const quellpack::Options& options) : decoder(options) {}
 };
 
@@ -340,6 +352,8 @@ struct CompressorState {
     std::mutex lock;
     quellpack::Compressor encoder;
     bool flushed = false;
+    bool failed = false;
+    quellpack::ErrorKind failure = quellpack::ErrorKind::Damaged;
     explicit CompressorState(const quellpack::Options& options) : encoder(options) {}
 };
 
