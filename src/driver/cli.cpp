@@ -1,9 +1,6 @@
 #include "driver/cli.hpp"
 
-#include <algorithm>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,7 +24,6 @@ namespace {
 
 constexpr int kFailure = 255;
 constexpr const char* kUsage = "quellpack {c|d} infile outfile";
-
 
 constexpr const char* kHelp =
     "usage: quellpack [options] {c|d} infile outfile\n"
