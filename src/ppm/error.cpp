@@ -1,4 +1,5 @@
-// The failures of the public calls and their fixed messages.
+// The failures of the public calls and their fixed messages: defined here,
+// beside the model that throws them first, so that no module reaches up.
 #include "quellpack/error.hpp"
 
 namespace quellpack {
