@@ -76,9 +76,7 @@ void startBody(State& s) {
     if (!header) throw Error(ErrorKind::Damaged);
     s.header = *header;
     if (header->count == 0) {
-        // With nothing to decode the decoder loads nothing, but the file
-        // holds the four bytes the encoder always writes.
-        s.codedEnd = format::kMinFileSize;
+        s.codedEnd = format::codedEnd(0);
         s.phase = Phase::Tail;
         return;
     }
@@ -102,22 +100,11 @@ size_t decodeBody(State& s) {
     }
     if (!ppm::decodedAll(*s.model)) return n;
     if (s.header.text && !format::finishCapitals(s.capitals)) throw Error(ErrorKind::Damaged);
-    s.codedEnd = format::kHeaderSize + std::max<uint64_t>(ppm::codedUsed(*s.model), 4);
+    s.codedEnd = format::codedEnd(ppm::codedUsed(*s.model));
     s.after = ppm::codedLeftOver(*s.model);
     s.model.reset();
     s.phase = Phase::Tail;
     return n;
-}
-
-// At the end of the input: a trailer it ends with must match.
-void checkTrailer(const State& s) {
-    const std::optional<format::Trailer> trailer = format::findTrailer(s.tail);
-    // A version we do not know is read as every decoder reads the file: its
-    // trailer is bytes after the coded data.
-    if (!trailer || trailer->version != format::kTrailerXxh64) return;
-    if (s.codedEnd != s.tail.total - format::kTrailerSize || trailer->restoredLength != s.restored ||
-        trailer->hash != format::xxh64Digest(s.hash))
-        throw Error(ErrorKind::Damaged);
 }
 
 // Takes up to n input bytes as the phase wants them; returns how many.
@@ -165,7 +152,7 @@ Decompressor::Step runSteps(State& s, const uint8_t* input, size_t inputSize, ui
         }
         if (s.phase == Phase::Tail) {
             if (!allTaken) return step;
-            checkTrailer(s);
+            format::checkTrailer(s.tail, s.codedEnd, s.restored, format::xxh64Digest(s.hash));
             s.phase = Phase::Finished;
         }
         step.finished = s.ready.empty();

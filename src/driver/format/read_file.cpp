@@ -18,21 +18,12 @@ namespace quellpack::format {
 
 namespace {
 
-// Reads what follows the coded data to the end of the input. When the input
-// ends with a trailer, the coded data must end where it begins and the
-// restored bytes must have its length and hash.
-void checkTrailer(const Reader& read, const TailKeeper& tail, uint64_t codedEnd, uint64_t restored,
-                  const Xxh64& hash) {
+// Reads what follows the coded data to the end of the input, so that the
+// tail keeper sees whether it ends with a trailer.
+void readToTheEnd(const Reader& read) {
     std::vector<uint8_t> rest(kChunkSize);
     while (read(rest.data(), rest.size()) > 0) {
     }
-    const std::optional<Trailer> trailer = findTrailer(tail);
-    // A version we do not know is read as every decoder reads the file: its
-    // trailer is bytes after the coded data.
-    if (!trailer || trailer->version != kTrailerXxh64) return;
-    if (codedEnd != tail.total - kTrailerSize || trailer->restoredLength != restored ||
-        trailer->hash != xxh64Digest(hash))
-        throw Error(ErrorKind::Damaged);
 }
 
 }  // namespace
@@ -83,9 +74,8 @@ void decompressFile(const Reader& input, const Writer& output, const Options& op
     const ppm::ProgressFn progress = modelProgress(options, n);
     const size_t used = ppm::decompress(coded, n, out, progress ? &progress : nullptr, options.memoryLimit);
     if (text && !finishCapitals(capitals)) throw Error(ErrorKind::Damaged);
-    // With nothing to decode the decoder loads nothing, but the file holds
-    // the four bytes the encoder always writes.
-    checkTrailer(read, tail, kHeaderSize + std::max<uint64_t>(used, kMinFileSize - kHeaderSize), restored, hash);
+    readToTheEnd(read);
+    checkTrailer(tail, codedEnd(used), restored, xxh64Digest(hash));
     if (options.progress) options.progress(n, n);
 }
 

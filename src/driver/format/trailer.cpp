@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "quellpack/error.hpp"
+
 namespace quellpack::format {
 
 namespace {
@@ -52,5 +54,13 @@ void keepTail(TailKeeper& k, const uint8_t* data, size_t n) {
 }
 
 std::optional<Trailer> findTrailer(const TailKeeper& k) { return findTrailer(k.bytes.data(), k.kept); }
+
+void checkTrailer(const TailKeeper& tail, uint64_t codedEndAt, uint64_t restoredLength, uint64_t restoredHash) {
+    const std::optional<Trailer> trailer = findTrailer(tail);
+    if (!trailer || trailer->version != kTrailerXxh64) return;
+    if (codedEndAt != tail.total - kTrailerSize || trailer->restoredLength != restoredLength ||
+        trailer->hash != restoredHash)
+        throw Error(ErrorKind::Damaged);
+}
 
 }  // namespace quellpack::format

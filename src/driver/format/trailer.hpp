@@ -41,4 +41,16 @@ void keepTail(TailKeeper& k, const uint8_t* data, size_t n);
 // The trailer the stream ends with, as findTrailer says.
 std::optional<Trailer> findTrailer(const TailKeeper& k);
 
+// Where the coded data of a file ends, once the decoder has used `used` of
+// its bytes: with nothing to decode it loads nothing, but the file holds the
+// four bytes the encoder always writes.
+inline uint64_t codedEnd(uint64_t used) { return kHeaderSize + (used > 4 ? used : 4); }
+
+// Throws Error(Damaged) when the whole file `tail` kept ends with a trailer
+// that does not match: the coded data must end where it begins (at
+// `codedEndAt`), and the restored bytes have its length and hash. A version
+// we do not know is read as every decoder reads the file: bytes after the
+// coded data.
+void checkTrailer(const TailKeeper& tail, uint64_t codedEndAt, uint64_t restoredLength, uint64_t restoredHash);
+
 }  // namespace quellpack::format
