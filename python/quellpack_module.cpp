@@ -104,26 +104,32 @@ PyObject* bytesOf(const std::vector<uint8_t>& out) {
     return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data()), static_cast<Py_ssize_t>(out.size()));
 }
 
+// Runs f; false with `failed` set to the failure's kind when it throws
+// (anything but the library's Error is a failed allocation).
+template <class F>
+bool caught(F&& f, quellpack::ErrorKind& failed) noexcept {
+    try {
+        f();
+        return true;
+    } catch (const quellpack::Error& e) {
+        failed = e.kind();
+    } catch (...) {
+        failed = quellpack::ErrorKind::OutOfMemory;
+    }
+    return false;
+}
+
 // Runs `code` on `input` with the GIL released and returns its result as
 // bytes; a library failure becomes quellpack.Error with its message and kind.
 template <class F>
 PyObject* codeWithoutGil(const Bytes& input, F&& code) {
     std::vector<uint8_t> out;
     quellpack::ErrorKind failed = quellpack::ErrorKind::Damaged;
-    bool ok = true;
+    bool ok;
     Py_BEGIN_ALLOW_THREADS
-    try {
-        out = code(std::span<const uint8_t>(input.data, input.size));
-    } catch (const quellpack::Error& e) {
-        failed = e.kind();
-        ok = false;
-    } catch (...) {
-        failed = quellpack::ErrorKind::OutOfMemory;
-        ok = false;
-    }
+    ok = caught([&] { out = code(std::span<const uint8_t>(input.data, input.size)); }, failed);
     Py_END_ALLOW_THREADS
-    if (!ok) return raiseError(failed);
-    return bytesOf(out);
+    return ok ? bytesOf(out) : raiseError(failed);
 }
 
 PyObject* compress(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -153,37 +159,43 @@ PyObject* decompress(PyObject*, PyObject* args, PyObject* kwargs) {
                           [&options](std::span<const uint8_t> file) { return quellpack::decompress(file, options); });
 }
 
-// Runs `step` on an object's state with the GIL released and the state's
-// lock held; a library failure becomes quellpack.Error, and every later call
-// raises it again (the state is not used after a failure). False after
-// raising.
-template <class State, class F>
-bool stepWithoutGil(State& state, F&& step) {
-    if (state.failed) {
-        raiseError(state.failure);
-        return false;
-    }
+// What every incremental object holds beside its coder: the lock that
+// serialises its calls, and the failure that ended it.
+struct Guard {
+    std::mutex lock;
+    bool failed = false;
+    quellpack::ErrorKind failure = quellpack::ErrorKind::Damaged;
+};
+
+// Runs `step` with the GIL released and the guard's lock held; a library
+// failure becomes quellpack.Error, and every later call raises it again
+// (the coder is not used after a failure). The lock is let go before the
+// GIL is taken back, so a thread holding the GIL never waits for it. State
+// that attribute getters read is set by the caller afterwards, under the
+// GIL. False after raising.
+template <class F>
+bool stepWithoutGil(Guard& guard, F&& step) {
     quellpack::ErrorKind failed = quellpack::ErrorKind::Damaged;
-    bool ok = true;
+    bool ok;
     Py_BEGIN_ALLOW_THREADS
-    std::lock_guard<std::mutex> hold(state.lock);
-    try {
-        step();
-    } catch (const quellpack::Error& e) {
-        failed = e.kind();
-        ok = false;
-    } catch (...) {
-        failed = quellpack::ErrorKind::OutOfMemory;
-        ok = false;
+    {
+        std::lock_guard<std::mutex> hold(guard.lock);
+        ok = !guard.failed && caught(step, failed);
+        if (guard.failed) failed = guard.failure;
+        guard.failed = !ok;
+        guard.failure = failed;
     }
     Py_END_ALLOW_THREADS
-    if (!ok) {
-        state.failed = true;
-        state.failure = failed;
-        raiseError(failed);
-    }
+    if (!ok) raiseError(failed);
     return ok;
 }
+
+// An incremental object: its state is made by __init__.
+template <class State>
+struct Object {
+    PyObject_HEAD
+    State* state;
+};
 
 // False, with ValueError set, for an object whose __init__ never ran.
 bool initialised(const void* state) {
@@ -214,20 +226,18 @@ void deallocate(Object* self) {
 // --- Decompressor ---------------------------------------------------------
 
 struct DecompressorState {
-    std::mutex lock;
+    Guard guard;
     quellpack::Decompressor decoder;
     std::vector<uint8_t> pending;  // input given and not yet taken
+    // What the attributes show, set under the GIL after each call.
+    bool eof = false;
     bool needsInput = true;
-    bool ended = false;            // finish() was called
-    bool failed = false;
-    quellpack::ErrorKind failure = quellpack::ErrorKind::Damaged;
+    std::vector<uint8_t> unused;
+    bool ended = false;  // finish() was called
     explicit DecompressorState(const quellpack::Options& options) : decoder(options) {}
 };
 
-struct DecompressorObject {
-    PyObject_HEAD
-    DecompressorState* state;
-};
+using DecompressorObject = Object<DecompressorState>;
 
 // Feeds `data` (with what is pending) and restores up to max_length bytes
 // (all when negative); inputEnds as Decompressor::run takes it.
@@ -235,8 +245,9 @@ PyObject* restoreSome(DecompressorObject* self, PyObject* data, Py_ssize_t maxLe
     DecompressorState& st = *self->state;
     Bytes input;
     if (data != nullptr && !input.take(data)) return nullptr;
-    std::vector<uint8_t> out;
-    const bool ok = stepWithoutGil(st, [&] {
+    std::vector<uint8_t> out, unused;
+    bool eof = false, needsInput = false;
+    const bool ok = stepWithoutGil(st.guard, [&] {
         st.pending.insert(st.pending.end(), input.data, input.data + input.size);
         const size_t limit = maxLength < 0 ? std::numeric_limits<size_t>::max() : static_cast<size_t>(maxLength);
         size_t taken = 0;
@@ -251,19 +262,32 @@ PyObject* restoreSome(DecompressorObject* self, PyObject* data, Py_ssize_t maxLe
             if (step.finished || out.size() == limit || (step.inputUsed == 0 && step.outputSize == 0)) break;
         }
         st.pending.erase(st.pending.begin(), st.pending.begin() + static_cast<std::ptrdiff_t>(taken));
-        st.needsInput = !st.decoder.restoredAll() && out.size() < limit && st.pending.empty();
+        eof = st.decoder.restoredAll();
+        needsInput = !eof && out.size() < limit && st.pending.empty();
+        if (eof) {
+            unused = st.decoder.unusedInput();
+            unused.insert(unused.end(), st.pending.begin(), st.pending.end());
+        }
     });
-    return ok ? bytesOf(out) : nullptr;
+    if (!ok) return nullptr;
+    st.eof = eof;
+    st.needsInput = needsInput;
+    st.unused.swap(unused);
+    return bytesOf(out);
+}
+
+// Reads the (data, max_length) that decompress() and finish() take.
+bool readDataAndLength(PyObject* args, PyObject* kwargs, const char* format, PyObject*& data, Py_ssize_t& maxLength) {
+    static const char* keywords[] = {"data", "max_length", nullptr};
+    return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &data, &maxLength) != 0;
 }
 
 PyObject* decompressorDecompress(DecompressorObject* self, PyObject* args, PyObject* kwargs) {
-    if (!initialised(self->state)) return nullptr;
-    static const char* keywords[] = {"data", "max_length", nullptr};
     PyObject* data = nullptr;
     Py_ssize_t maxLength = -1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|n:decompress", const_cast<char**>(keywords), &data, &maxLength))
+    if (!initialised(self->state) || !readDataAndLength(args, kwargs, "O|n:decompress", data, maxLength))
         return nullptr;
-    if (self->state->decoder.restoredAll() || self->state->ended) {
+    if (self->state->eof || self->state->ended) {
         PyErr_SetString(PyExc_EOFError, "End of stream already reached");
         return nullptr;
     }
@@ -271,19 +295,16 @@ PyObject* decompressorDecompress(DecompressorObject* self, PyObject* args, PyObj
 }
 
 PyObject* decompressorFinish(DecompressorObject* self, PyObject* args, PyObject* kwargs) {
-    if (!initialised(self->state)) return nullptr;
-    static const char* keywords[] = {"data", "max_length", nullptr};
     PyObject* data = nullptr;
     Py_ssize_t maxLength = -1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|On:finish", const_cast<char**>(keywords), &data, &maxLength))
-        return nullptr;
+    if (!initialised(self->state) || !readDataAndLength(args, kwargs, "|On:finish", data, maxLength)) return nullptr;
     self->state->ended = true;
     return restoreSome(self, data, maxLength, true);
 }
 
 PyObject* decompressorEof(DecompressorObject* self, void*) {
     if (!initialised(self->state)) return nullptr;
-    return PyBool_FromLong(self->state->decoder.restoredAll());
+    return PyBool_FromLong(self->state->eof);
 }
 
 PyObject* decompressorNeedsInput(DecompressorObject* self, void*) {
@@ -293,10 +314,7 @@ PyObject* decompressorNeedsInput(DecompressorObject* self, void*) {
 
 PyObject* decompressorUnusedData(DecompressorObject* self, void*) {
     if (!initialised(self->state)) return nullptr;
-    DecompressorState& st = *self->state;
-    std::vector<uint8_t> unused = st.decoder.unusedInput();
-    if (st.decoder.restoredAll()) unused.insert(unused.end(), st.pending.begin(), st.pending.end());
-    return bytesOf(unused);
+    return bytesOf(self->state->unused);
 }
 
 int decompressorInit(DecompressorObject* self, PyObject* args, PyObject* kwargs) {
@@ -343,24 +361,19 @@ PyType_Slot decompressorSlots[] = {
     {0, nullptr},
 };
 
-PyType_Spec decompressorSpec = {"quellpack.Decompressor", sizeof(DecompressorObject), 0, Py_TPFLAGS_DEFAULT,
+PyType_Spec decompressorShape = {"quellpack.Decompressor", sizeof(DecompressorObject), 0, Py_TPFLAGS_DEFAULT,
                                 decompressorSlots};
 
 // --- Compressor -----------------------------------------------------------
 
 struct CompressorState {
-    std::mutex lock;
+    Guard guard;
     quellpack::Compressor encoder;
     bool flushed = false;
-    bool failed = false;
-    quellpack::ErrorKind failure = quellpack::ErrorKind::Damaged;
     explicit CompressorState(const quellpack::Options& options) : encoder(options) {}
 };
 
-struct CompressorObject {
-    PyObject_HEAD
-    CompressorState* state;
-};
+using CompressorObject = Object<CompressorState>;
 
 PyObject* compressorCompress(CompressorObject* self, PyObject* data) {
     if (!initialised(self->state)) return nullptr;
@@ -371,7 +384,7 @@ PyObject* compressorCompress(CompressorObject* self, PyObject* data) {
     }
     Bytes input;
     if (!input.take(data)) return nullptr;
-    if (!stepWithoutGil(st, [&] { st.encoder.write(input.data, input.size); })) return nullptr;
+    if (!stepWithoutGil(st.guard, [&] { st.encoder.write(input.data, input.size); })) return nullptr;
     return PyBytes_FromStringAndSize("", 0);
 }
 
@@ -384,7 +397,7 @@ PyObject* compressorFlush(CompressorObject* self, PyObject*) {
     }
     st.flushed = true;
     std::vector<uint8_t> out;
-    const bool ok = stepWithoutGil(st, [&] {
+    const bool ok = stepWithoutGil(st.guard, [&] {
         for (;;) {
             const size_t at = out.size();
             out.resize(at + (size_t{1} << 16));
@@ -431,7 +444,7 @@ PyType_Slot compressorSlots[] = {
     {0, nullptr},
 };
 
-PyType_Spec compressorSpec = {"quellpack.Compressor", sizeof(CompressorObject), 0, Py_TPFLAGS_DEFAULT,
+PyType_Spec compressorShape = {"quellpack.Compressor", sizeof(CompressorObject), 0, Py_TPFLAGS_DEFAULT,
                               compressorSlots};
 
 PyMethodDef methods[] = {
@@ -462,9 +475,9 @@ PyModuleDef moduleDef = {
     nullptr,
 };
 
-// Adds a type made from `spec` to the module; false after raising.
-bool addType(PyObject* module, PyType_Spec& spec, const char* name) {
-    PyObject* type = PyType_FromSpec(&spec);
+// Adds a type made from `shape` to the module; false after raising.
+bool addType(PyObject* module, PyType_Spec& shape, const char* name) {
+    PyObject* type = PyType_FromSpec(&shape);
     if (type == nullptr) return false;
     if (PyModule_AddObject(module, name, type) != 0) {
         Py_DECREF(type);
@@ -490,7 +503,7 @@ PyMODINIT_FUNC PyInit__quellpack() {
         return nullptr;
     }
     Py_INCREF(errorType);  // PyModule_AddObject took one reference; the module-level pointer keeps another
-    if (!addType(module, decompressorSpec, "Decompressor") || !addType(module, compressorSpec, "Compressor")) {
+    if (!addType(module, decompressorShape, "Decompressor") || !addType(module, compressorShape, "Compressor")) {
         Py_DECREF(module);
         return nullptr;
     }

@@ -89,7 +89,7 @@ int runFiles(const std::vector<std::string>& entries, const Settings& settings, 
 enum OptionId { kHelpOption, kVersionOption, kProgressOption, kVerifyOption, kForceOption, kMemoryOption,
                 kCheckOption, kListOption };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {kHelpOption, 'h', "help", false},       {kVersionOption, 0, "version", false},
     {kProgressOption, 'p', "progress", false}, {kVerifyOption, 0, "verify", false},
     {kForceOption, 'f', "force", false},      {kMemoryOption, 'm', "memory-limit", true},

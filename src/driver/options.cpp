@@ -6,12 +6,12 @@ namespace quellpack::driver {
 
 namespace {
 
-// The spec whose long name is `name` or, failing that, the only one it
+// The rule whose long name is `name` or, failing that, the only one it
 // begins; nullptr when none or several.
-const OptionSpec* findLong(std::span<const OptionSpec> specs, const std::string& name) {
-    const OptionSpec* prefixed = nullptr;
+const OptionRule* findLong(std::span<const OptionRule> rules, const std::string& name) {
+    const OptionRule* prefixed = nullptr;
     int matches = 0;
-    for (const OptionSpec& s : specs) {
+    for (const OptionRule& s : rules) {
         if (s.longName == nullptr) continue;
         if (name == s.longName) return &s;
         if (std::strncmp(s.longName, name.c_str(), name.size()) == 0) {
@@ -22,8 +22,8 @@ const OptionSpec* findLong(std::span<const OptionSpec> specs, const std::string&
     return matches == 1 ? prefixed : nullptr;
 }
 
-const OptionSpec* findShort(std::span<const OptionSpec> specs, char c) {
-    for (const OptionSpec& s : specs)
+const OptionRule* findShort(std::span<const OptionRule> rules, char c) {
+    for (const OptionRule& s : rules)
         if (s.shortName == c) return &s;
     return nullptr;
 }
@@ -34,13 +34,13 @@ void noteUnknown(ParsedArgs& out, const std::string& spelling) {
 
 }  // namespace
 
-ParsedArgs parseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> specs, bool permute) {
+ParsedArgs parseOptions(const std::vector<std::string>& args, std::span<const OptionRule> rules, bool permute) {
     ParsedArgs out;
     size_t i = 0;
     // The value of an option that takes one: the rest of its argument, or
     // the next argument whatever it looks like.
-    const auto valueOf = [&](const OptionSpec& spec, std::string joined, bool hasJoined) {
-        ParsedOption o{spec.id, std::move(joined)};
+    const auto valueOf = [&](const OptionRule& rule, std::string joined, bool hasJoined) {
+        ParsedOption o{rule.id, std::move(joined)};
         if (!hasJoined) {
             if (i + 1 < args.size()) {
                 o.value = args[++i];
@@ -64,25 +64,25 @@ ParsedArgs parseOptions(const std::vector<std::string>& args, std::span<const Op
         if (arg[1] == '-') {
             const size_t eq = arg.find('=');
             const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const OptionSpec* spec = findLong(specs, name);
-            if (spec == nullptr || (!spec->takesValue && eq != std::string::npos)) {
+            const OptionRule* rule = findLong(rules, name);
+            if (rule == nullptr || (!rule->takesValue && eq != std::string::npos)) {
                 noteUnknown(out, arg.substr(0, eq));
-            } else if (spec->takesValue) {
-                valueOf(*spec, eq == std::string::npos ? "" : arg.substr(eq + 1), eq != std::string::npos);
+            } else if (rule->takesValue) {
+                valueOf(*rule, eq == std::string::npos ? "" : arg.substr(eq + 1), eq != std::string::npos);
             } else {
-                out.options.push_back({spec->id, ""});
+                out.options.push_back({rule->id, ""});
             }
             continue;
         }
         for (size_t k = 1; k < arg.size(); ++k) {
-            const OptionSpec* spec = findShort(specs, arg[k]);
-            if (spec == nullptr) {
+            const OptionRule* rule = findShort(rules, arg[k]);
+            if (rule == nullptr) {
                 noteUnknown(out, std::string{'-', arg[k]});
-            } else if (spec->takesValue) {
-                valueOf(*spec, arg.substr(k + 1), k + 1 < arg.size());
+            } else if (rule->takesValue) {
+                valueOf(*rule, arg.substr(k + 1), k + 1 < arg.size());
                 break;
             } else {
-                out.options.push_back({spec->id, ""});
+                out.options.push_back({rule->id, ""});
             }
         }
     }

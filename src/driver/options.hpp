@@ -10,7 +10,7 @@
 
 namespace quellpack::driver {
 
-struct OptionSpec {
+struct OptionRule {
     int id;
     char shortName;        // 0: none
     const char* longName;  // nullptr: none
@@ -26,12 +26,12 @@ struct ParsedOption {
 struct ParsedArgs {
     std::vector<ParsedOption> options;  // in the order given
     std::vector<std::string> operands;
-    std::string unknown;                // the first option that is none of the specs, as spelled
+    std::string unknown;                // the first option that is none of the rules, as spelled
 };
 
 // Reads `args` (the program name excluded). With `permute` options may stand
 // anywhere before --, as GNU tools take them; without it the first operand
 // ends them, and everything after it is an operand (a file named -x too).
-ParsedArgs parseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> specs, bool permute);
+ParsedArgs parseOptions(const std::vector<std::string>& args, std::span<const OptionRule> rules, bool permute);
 
 }  // namespace quellpack::driver

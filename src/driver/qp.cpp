@@ -58,7 +58,7 @@ enum OptionId {
     kMemory, kProgress, kVerbose, kQuiet, kHelpOption, kVersionOption
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {kDecompress, 'd', "decompress", false}, {kDecompress, 0, "uncompress", false},
     {kCompress, 'z', "compress", false},     {kStdout, 'c', "stdout", false},
     {kStdout, 0, "to-stdout", false},        {kOutput, 'o', "output", true},
