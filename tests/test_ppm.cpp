@@ -19,22 +19,37 @@ using namespace quellpack::ppm;
 
 namespace {
 
+// What Model::at last showed for a packed context.
+stats::Stats packedShown;
+
+// The statistics of a node of the tree, or of the packed context Model::at
+// showed last.
+stats::Stats statsOf(const Tree& tree, const Node& node) {
+    constexpr uint32_t kChunk = decltype(tree.nodes)::kChunk;
+    for (size_t k = 0; k < tree.nodes.count; ++k) {
+        const Node* chunk = tree.nodes.chunks[k];
+        if (&node >= chunk && &node < chunk + kChunk)
+            return tree.statWords[static_cast<uint32_t>(k * kChunk + static_cast<size_t>(&node - chunk))];
+    }
+    return packedShown;
+}
+
 bool present(const Tree& tree, const Node& node, uint32_t c) {
-    return stats::getSymbInfo(c, stats::Mask{}, node.stats, tree.pool).found;
+    return stats::getSymbInfo(c, stats::Mask{}, statsOf(tree, node), tree.pool).found;
 }
 
 int32_t countOf(const Tree& tree, const Node& node, uint32_t c) {
-    const stats::SymbInfo info = stats::getSymbInfo(c, stats::Mask{}, node.stats, tree.pool);
+    const stats::SymbInfo info = stats::getSymbInfo(c, stats::Mask{}, statsOf(tree, node), tree.pool);
     return info.found ? info.freq : 0;
 }
 
 int32_t escapeOf(const Tree& tree, const Node& node) {
-    return stats::getSymbInfo(0, stats::Mask{}, node.stats, tree.pool).esc;
+    return stats::getSymbInfo(0, stats::Mask{}, statsOf(tree, node), tree.pool).esc;
 }
 
 // A context whose record is StDet(b, 1), as every new context starts.
 void expectFresh(const Tree& tree, const Node& node, uint32_t b) {
-    EXPECT_EQ(stats::kindOf(node.stats, tree.pool), stats::StDet);
+    EXPECT_EQ(stats::kindOf(statsOf(tree, node), tree.pool), stats::StDet);
     EXPECT_EQ(countOf(tree, node, b), 1);
 }
 
@@ -84,6 +99,7 @@ struct Model {
             if (child == 0) return nullptr;
             if (isPacked(child)) {
                 unpacked = packedNode(child);
+                packedShown = packedStats(child);
                 node = &unpacked;
             } else {
                 node = &tree.nodes[child];
@@ -145,14 +161,14 @@ TEST(ContextTree, Order3IndexOnlyForLargeInputsWithRoom) {
         Tree tree;
         initTree(tree, &budget, kOrder3From);
         EXPECT_NE(tree.order3, nullptr);
-        EXPECT_GE(budget.used, kOrder3Bytes);
+        EXPECT_GE(budget.used.load(), kOrder3Bytes);
     }
     {
         stats::MemoryBudget budget{uint64_t{256} << 20};
         Tree tree;
         initTree(tree, &budget, kOrder3From);
         EXPECT_EQ(tree.order3, nullptr);
-        EXPECT_LT(budget.used, kOrder3Bytes);
+        EXPECT_LT(budget.used.load(), kOrder3Bytes);
     }
 }
 
@@ -187,7 +203,8 @@ TEST(ContextTree, ChildTablesGrowingSideBySideKeepEveryChild) {
     Tree tree;
     initTree(tree);
     const uint32_t other = tree.nodes.push();
-    tree.nodes[other] = Node{stats::newDet('a'), 0, Leaf, 0};
+    tree.nodes[other] = Node{0, Leaf, 0};
+    tree.statWords[tree.statWords.push()] = stats::newDet('a');
     const uint32_t owners[2] = {0, other};
     std::vector<uint32_t> order[2];
     std::mt19937 rng(11);
@@ -342,12 +359,12 @@ TEST(ContextTree, FoundDepthDecidesWhichContextsAreCounted) {
         before[d] = countOf(m.tree, *path[d], c);
         escBefore[d] = escapeOf(m.tree, *path[d]);
     }
-    const stats::Stats rootStats = path[0]->stats, d1Stats = path[1]->stats;
+    const stats::Stats rootStats = statsOf(m.tree, *path[0]), d1Stats = statsOf(m.tree, *path[1]);
     m.update(path, 3, 2, static_cast<uint8_t>(c));
     EXPECT_EQ(countOf(m.tree, *path[0], c), before[0]);
     EXPECT_EQ(countOf(m.tree, *path[1], c), before[1]);
-    EXPECT_EQ(path[0]->stats.word, rootStats.word);
-    EXPECT_EQ(path[1]->stats.word, d1Stats.word);
+    EXPECT_EQ(statsOf(m.tree, *path[0]).word, rootStats.word);
+    EXPECT_EQ(statsOf(m.tree, *path[1]).word, d1Stats.word);
     EXPECT_EQ(escapeOf(m.tree, *path[1]), escBefore[1]);
     EXPECT_EQ(countOf(m.tree, *path[2], c), before[2] + 11);
     EXPECT_EQ(escapeOf(m.tree, *path[2]), escBefore[2]);

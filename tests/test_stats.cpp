@@ -621,7 +621,7 @@ TEST(StatsPool, GlueStaysWithinTheBudget) {
         budget.limit = room ? 0 : budget.used + 100;
         const uint64_t used = budget.used;
         pool.glue();
-        EXPECT_EQ(budget.used, used);
+        EXPECT_EQ(budget.used.load(), used);
         EXPECT_EQ(pool.alloc(37) == blocks[0], room);
     }
 }
@@ -741,7 +741,7 @@ bool laneHoldsItsFill(const unsigned char* first, size_t chunk, size_t total) {
 TEST(StatsRegion, LanesHoldTheirChunksOnEitherKindOfPage) {
     for (const bool huge : {false, true}) {
         Region region;
-        reserveRegion(region, size_t{64} << 20);
+        reserveRegion(region, size_t{128} << 20);
         if (region.base == nullptr) GTEST_SKIP() << "no reservation in this build";
         if (huge) preferHugePages(region);
         EXPECT_EQ(region.smallPagesPart == 0, huge);

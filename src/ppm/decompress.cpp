@@ -67,7 +67,7 @@ struct StreamDecoder {
 std::unique_ptr<StreamDecoder, void (*)(StreamDecoder*)> newStreamDecoder(size_t n, uint64_t memoryLimit) {
     std::unique_ptr<StreamDecoder, void (*)(StreamDecoder*)> d(new StreamDecoder, [](StreamDecoder* p) { delete p; });
     d->n = n;
-    d->budget = stats::MemoryBudget{memoryLimit};
+    d->budget.limit = memoryLimit;
     if (n > 0) initTree(d->tree, &d->budget, n);
     see::mk_etab(d->k.etab);
     return d;

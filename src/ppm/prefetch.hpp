@@ -38,6 +38,7 @@ inline Lookahead prefetchNext(const Tree& tree, const ContextCursor& cur, const 
         next.node = findFollower(tree, tree.nodes[cur.index[kMaxOrder]], c);
         if (next.node != 0) {
             prefetchLine(&tree.nodes[next.node]);
+            prefetchLine(&tree.statWords[next.node]);
             return next;
         }
     }
@@ -55,7 +56,7 @@ inline Lookahead prefetchNext(const Tree& tree, const ContextCursor& cur, const 
 // Starts loading a full-order node's follower table, if it has one (a
 // single follower sits in the node itself).
 inline void prefetchFollowerTable(const Tree& tree, const Node& node) {
-    if (node.kind == LargeNode) prefetchLine(tree.pool.at(node.link));
+    if (node.kind == LargeNode) prefetchLine(tree.tables->at(node.link));
 }
 
 // The decoder asks for the nodes of every follower of a context that has
@@ -65,6 +66,12 @@ inline void prefetchFollowerTable(const Tree& tree, const Node& node) {
 // eight measured no better than four.
 constexpr uint32_t kFollowersAskedAhead = 4;
 
+// Starts loading node i's shape and statistics word.
+inline void prefetchNode(const Tree& tree, uint32_t i) {
+    prefetchLine(&tree.nodes[i]);
+    prefetchLine(&tree.statWords[i]);
+}
+
 // Starts loading the followers of the deepest context in `cur`, for a
 // lookup once its byte is known: the decoder's, which runs while the byte
 // is decoded. A single follower's node, or those of a few, are asked for
@@ -73,10 +80,10 @@ inline void prefetchFollowers(const Tree& tree, const ContextCursor& cur) {
     if (cur.depth != kMaxOrder) return;
     const Node& node = tree.nodes[cur.index[kMaxOrder]];
     if (node.kind == CxDet) {
-        prefetchLine(&tree.nodes[node.link]);
+        prefetchNode(tree, node.link);
     } else if (node.kind == LargeNode && node.key <= kFollowersAskedAhead) {
-        const unsigned char* followers = ConstChildTable{tree.pool.at(node.link)}.children(node.key);
-        for (uint32_t k = 0; k < node.key; ++k) prefetchLine(&tree.nodes[stats::load32(followers + 4 * k)]);
+        const unsigned char* followers = ConstChildTable{tree.tables->at(node.link)}.children(node.key);
+        for (uint32_t k = 0; k < node.key; ++k) prefetchNode(tree, stats::load32(followers + 4 * k));
     } else {
         prefetchFollowerTable(tree, node);
     }
@@ -88,17 +95,16 @@ inline void prefetchFollowers(const Tree& tree, const ContextCursor& cur) {
 // list: a hint can be stale).
 inline void prefetchFollowerStats(const Tree& tree, const Lookahead& next) {
     if (next.node == 0) return;
-    const Node& node = tree.nodes[next.node];
-    const stats::Stats st = node.stats;
+    const stats::Stats st = tree.statWords[next.node];
     if (!stats::isDet(st)) prefetchLine(tree.pool.at(stats::listIndex(st)));
-    prefetchFollowerTable(tree, node);
+    prefetchFollowerTable(tree, tree.nodes[next.node]);
 }
 
 // Follows up on prefetchNext when the walk will start from an index entry:
 // starts loading the entry's node. Called after the update, which gives
 // the entry's line time to come.
 inline void prefetchEntryNode(const Tree& tree, const Lookahead& next) {
-    if (next.entry != nullptr && *next.entry != 0) prefetchLine(&tree.nodes[*next.entry]);
+    if (next.entry != nullptr && *next.entry != 0) prefetchNode(tree, *next.entry);
 }
 
 }  // namespace quellpack::ppm

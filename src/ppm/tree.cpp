@@ -7,9 +7,17 @@ namespace quellpack::ppm {
 
 namespace {
 
-uint32_t newNode(Tree& tree, NodeKind kind, stats::Stats st, uint8_t key, uint32_t link) {
+// A new node, its statistics word (and parent link) with it: all of it is
+// written before any record names it.
+uint32_t newNode(Tree& tree, Node shape, stats::Stats st, uint32_t parent) {
     const uint32_t i = tree.nodes.push();
-    tree.nodes[i] = Node{st, link, kind, key};
+    tree.nodes[i] = shape;
+    tree.statWords.push();
+    tree.statWords[i] = st;
+    if (tree.parents) {
+        tree.parents->push();
+        (*tree.parents)[i] = parent;
+    }
     return i;
 }
 
@@ -17,18 +25,27 @@ uint32_t newNode(Tree& tree, NodeKind kind, stats::Stats st, uint8_t key, uint32
 // each new node starts with the byte that follows its own key in the window.
 // When the last is a full-order context, it is packed, and so is the one
 // above it if that is new too.
-uint32_t newBranch(Tree& tree, const uint8_t* window, int j, bool fullOrder) {
+// Its nodes are made from the bottom up; with parent links, each gets the
+// node made after it, and the top `top`.
+uint32_t newBranch(Tree& tree, const uint8_t* window, int j, bool fullOrder, uint32_t top) {
+    const uint32_t first = tree.nodes.size;
     uint32_t below;
     int k = 1;
     if (!fullOrder) {
-        below = newNode(tree, Leaf, stats::newDet(window[1]), 0, 0);
+        below = newNode(tree, Node{0, Leaf, 0}, stats::newDet(window[1]), 0);
     } else if (j == 0) {
         below = packLeaf(window[1]);
     } else {
         below = packPair(window[2], window[0], window[1]);
         k = 2;
     }
-    for (; k <= j; ++k) below = newNode(tree, CxDet, stats::newDet(window[k + 1]), window[k - 1], below);
+    for (; k <= j; ++k) below = newNode(tree, Node{below, CxDet, window[k - 1]}, stats::newDet(window[k + 1]), 0);
+    const uint32_t end = tree.nodes.size;
+    if (tree.parents && end > first) {
+        Links& parents = *tree.parents;
+        for (uint32_t n = first; n + 1 < end; ++n) parents[n] = n + 1;
+        parents[end - 1] = top;
+    }
     return below;
 }
 
@@ -42,16 +59,16 @@ uint32_t newBranch(Tree& tree, const uint8_t* window, int j, bool fullOrder) {
 uint32_t newTable(Tree& tree, uint32_t n, const unsigned char* keys, const unsigned char* children, uint32_t b,
                   uint32_t child) {
     if (n + 1 > kListChildren) {
-        const uint32_t index = tree.pool.alloc(stats::blockUnits(kDirectUnits));
-        const ChildTable t{tree.pool.at(index)};
+        const uint32_t index = tree.tables->alloc(stats::blockUnits(kDirectUnits));
+        const ChildTable t{tree.tables->at(index)};
         std::memset(t.slot(0), 0, 4 * 256);
         for (uint32_t i = 0; i < n; ++i) stats::store32(t.slot(keys[i]), stats::load32(children + 4 * i));
         stats::store32(t.slot(b), child);
         stats::store32(t.base, n + 1);
         return index;
     }
-    const uint32_t index = tree.pool.alloc(listTableBlockUnits(n + 1));
-    const ChildTable t{tree.pool.at(index)};
+    const uint32_t index = tree.tables->alloc(listTableBlockUnits(n + 1));
+    const ChildTable t{tree.tables->at(index)};
     unsigned char* newKeys = t.keys();
     unsigned char* newChildren = t.children(n + 1);
     copyBytes(newKeys, keys, n);
@@ -79,7 +96,7 @@ void addChild(Tree& tree, Node& node, uint32_t b, uint32_t child) {
         node.key = 2;
         return;
     }
-    const ChildTable t{tree.pool.at(node.link)};
+    const ChildTable t{tree.tables->at(node.link)};
     if (node.kind == DirectNode) {
         stats::store32(t.slot(b), child);
         stats::store32(t.base, t.directCount() + 1);
@@ -96,7 +113,7 @@ void addChild(Tree& tree, Node& node, uint32_t b, uint32_t child) {
         return;
     }
     const uint32_t index = newTable(tree, n, t.keys(), t.children(n), b, child);
-    tree.pool.release(node.link, listTableBlockUnits(n));
+    tree.tables->release(node.link, listTableBlockUnits(n));
     node.link = index;
     if (n + 1 > kListChildren) {
         node.kind = DirectNode;
@@ -107,9 +124,21 @@ void addChild(Tree& tree, Node& node, uint32_t b, uint32_t child) {
 
 }  // namespace
 
-void initTree(Tree& tree, stats::MemoryBudget* budget, uint64_t inputBytes) {
+void initTree(Tree& tree, stats::MemoryBudget* budget, uint64_t inputBytes, bool twoStages) {
     tree.nodes.budget = budget;
+    tree.statWords.budget = budget;
     tree.pool.budget = budget;
+    if (twoStages) {
+        tree.ownTables = std::make_unique<stats::Pool>();
+        tree.ownTables->region = tree.pool.region;
+        tree.ownTables->lane = stats::Lane::Children;
+        tree.ownTables->budget = budget;
+        tree.tables = tree.ownTables.get();
+        tree.parents = std::make_unique<Links>();
+        tree.parents->region = tree.pool.region;
+        tree.parents->lane = stats::Lane::Links;
+        tree.parents->budget = budget;
+    }
     stats::charge(budget, kOrder2Bytes);
     tree.pool.region->inputTotal = inputBytes;
     if (inputBytes >= kHugePagesFrom) stats::preferHugePages(*tree.pool.region);
@@ -124,23 +153,22 @@ void initTree(Tree& tree, stats::MemoryBudget* budget, uint64_t inputBytes) {
         } catch (const std::bad_alloc&) {
         }
     }
-    newNode(tree, Leaf, stats::newRootStats(tree.pool), 0, 0);
+    newNode(tree, Node{0, Leaf, 0}, stats::newRootStats(tree.pool), 0);
 }
 
 void growTree(Tree& tree, uint32_t deepest, const uint8_t* window, int i, bool fullOrder) {
-    const uint32_t branch = newBranch(tree, window, i, fullOrder);
+    const uint32_t branch = newBranch(tree, window, i, fullOrder, deepest);
     addChild(tree, tree.nodes[deepest], window[i], branch);
 }
 
 uint32_t unpackChild(Tree& tree, uint32_t parent, uint32_t b, uint32_t child) {
-    const uint32_t made = tree.nodes.push();
-    tree.nodes[made] = packedNode(child);
+    const uint32_t made = newNode(tree, packedNode(child), packedStats(child), parent);
     Node& node = tree.nodes[parent];
     if (node.kind == CxDet) {
         node.link = made;
         return made;
     }
-    const ChildTable t{tree.pool.at(node.link)};
+    const ChildTable t{tree.tables->at(node.link)};
     if (node.kind == DirectNode) {
         stats::store32(t.slot(b), made);
         return made;
@@ -153,6 +181,9 @@ uint32_t unpackChild(Tree& tree, uint32_t parent, uint32_t b, uint32_t child) {
 
 void addFollower(Tree& tree, uint32_t owner, uint32_t b, uint32_t next) { addChild(tree, tree.nodes[owner], b, next); }
 
-size_t treeBytes(const Tree& tree) { return tree.nodes.bytes() + tree.pool.bytes(); }
+size_t treeBytes(const Tree& tree) {
+    return tree.nodes.bytes() + tree.statWords.bytes() + tree.pool.bytes() +
+           (tree.ownTables ? tree.ownTables->bytes() : 0) + (tree.parents ? tree.parents->bytes() : 0);
+}
 
 }  // namespace quellpack::ppm

@@ -19,9 +19,12 @@ enum NodeKind : uint8_t { Leaf = 0, CxDet = 1, LargeNode = 2, DirectNode = 3 };
 
 constexpr int kMaxOrder = 4;
 
-// Packed to 10 bytes: nodes are the model's largest share of memory.
+// A node's shape, packed to 6 bytes: nodes are a large share of memory.
+// Its statistics word lies apart, at the same index of the tree's
+// `statWords`: when the model runs as two stages on two threads, one
+// writes the shapes and the other the statistics, and the two must not
+// share cache lines.
 struct __attribute__((packed)) Node {
-    stats::Stats stats;
     // CxDet: the child; LargeNode, DirectNode: its child table. A node at the deepest
     // order never gets children; in the same shapes it keeps its followers
     // instead: for each byte seen after it, the deepest context that came
@@ -30,7 +33,7 @@ struct __attribute__((packed)) Node {
     uint8_t kind;
     uint8_t key;  // CxDet: the child's byte; LargeNode: the number of children
 };
-static_assert(sizeof(Node) == 10);
+static_assert(sizeof(Node) == 6);
 
 // Fresh contexts at the bottom of a branch, packed into their parent's
 // child slot instead of taking nodes: most of them are never reached
@@ -46,10 +49,14 @@ inline uint32_t packLeaf(uint32_t b) { return kPacked | b; }
 inline uint32_t packPair(uint32_t b, uint32_t childKey, uint32_t childByte) {
     return kPackedPair | b << 16 | childKey << 8 | childByte;
 }
-// The node a packed value stands for (a pair's child still packed).
+// The node a packed value stands for (a pair's child still packed), and
+// its statistics.
 inline Node packedNode(uint32_t child) {
-    if (child < kPackedPair) return Node{stats::newDet(child & 0xFF), 0, Leaf, 0};
-    return Node{stats::newDet(child >> 16 & 0xFF), packLeaf(child & 0xFF), CxDet, static_cast<uint8_t>(child >> 8)};
+    if (child < kPackedPair) return Node{0, Leaf, 0};
+    return Node{packLeaf(child & 0xFF), CxDet, static_cast<uint8_t>(child >> 8)};
+}
+inline stats::Stats packedStats(uint32_t child) {
+    return stats::newDet(child < kPackedPair ? child & 0xFF : child >> 16 & 0xFF);
 }
 
 // Child tables, in the pool. A LargeNode's lists its n key bytes, then its
@@ -91,11 +98,22 @@ constexpr uint64_t kOrder3From = uint64_t{64} << 20;
 // part, so the memory those pages add is a small share of it.
 constexpr uint64_t kHugePagesFrom = uint64_t{8} << 20;
 
-// Child tables live in the statistics pool: both grow through the same
-// block sizes, so each reuses what the other set free.
+// Parent links: for each node, the node of its context one byte shorter.
+using Links = stats::ChunkedArray<uint32_t, 16, kPacked>;
+
+// With one thread, child tables live in the statistics pool: both grow
+// through the same block sizes, so each reuses what the other set free.
+// When the model runs as two stages, the structure stage has the child
+// tables in a pool of its own, and keeps a parent link for every node:
+// the coding stage, handed only the deepest context of each byte, reaches
+// the shorter ones by them.
 struct Tree {
     stats::ChunkedArray<Node, 16, kPacked> nodes;  // indices below every packed value
-    stats::Pool pool;
+    stats::ChunkedArray<stats::Stats, 16, kPacked> statWords;  // each node's statistics
+    stats::Pool pool;                                          // the statistics lists
+    stats::Pool* tables = &pool;                               // the child tables
+    std::unique_ptr<stats::Pool> ownTables;                    // with two stages
+    std::unique_ptr<Links> parents;                            // with two stages
     // Order-2 contexts by their two bytes (most recent first), filled as
     // walks find them: walks start at depth 2 instead of the root.
     uint32_t* order2;
@@ -105,7 +123,8 @@ struct Tree {
 
     // All of a tree's memory comes from one region, in its lanes.
     Tree() {
-        nodes.region = pool.region;
+        nodes.region = statWords.region = pool.region;
+        statWords.lane = stats::Lane::Stats;
         order2 = reinterpret_cast<uint32_t*>(stats::takeZeroedChunk(*pool.region, kOrder2Bytes));
     }
     Tree(const Tree&) = delete;
@@ -117,11 +136,15 @@ struct Tree {
 // chunk it grows by are charged to it. Whether the order-3 index is made
 // (by inputBytes, the budget's limit and the memory at hand) changes the
 // speed and the memory, never the coded bytes.
-void initTree(Tree& tree, stats::MemoryBudget* budget = nullptr, uint64_t inputBytes = 0);
+// twoStages: the tree is grown by a structure stage and counted by a
+// coding stage on another thread (see Tree).
+void initTree(Tree& tree, stats::MemoryBudget* budget = nullptr, uint64_t inputBytes = 0, bool twoStages = false);
 
 // Tells the tree how many of its input's bytes it has learnt: its memory
 // is laid out by how much it is expected to grow. Once in a while is enough.
-inline void noteProgress(Tree& tree, uint64_t bytesDone) { tree.pool.region->inputSeen = bytesDone; }
+inline void noteProgress(Tree& tree, uint64_t bytesDone) {
+    tree.pool.region->inputSeen.store(bytesDone, std::memory_order_relaxed);
+}
 
 // Asks for the line at p to be loaded: a hint, nothing depends on it.
 inline void prefetchLine(const void* p) {
@@ -137,7 +160,7 @@ inline void prefetchLine(const void* p) {
 inline uint32_t findChild(const Tree& tree, const Node& node, uint32_t b) {
     if (node.kind == CxDet) return node.key == b ? node.link : 0;
     if (node.kind == Leaf) return 0;
-    const ConstChildTable t{tree.pool.at(node.link)};
+    const ConstChildTable t{tree.tables->at(node.link)};
     if (node.kind == DirectNode) return stats::load32(t.slot(b));
     const uint32_t n = node.key;
     const int32_t k = stats::indexOfByte(t.keys(), static_cast<int32_t>(n), b);
@@ -168,6 +191,9 @@ inline uint32_t walkTo(Tree& tree, uint32_t parent, uint32_t b) {
 
 // The contexts of the next byte: index[0] is the root, index[d] the longest
 // context present. `history` holds hlen bytes, most recent last. Returns d.
+// kHintStats: ask for the statistics lists on the way, which only the
+// stage that counts may read.
+template <bool kHintStats = true>
 inline int walkContexts(Tree& tree, const uint8_t* history, int hlen, uint32_t* index) {
     index[0] = 0;
     if (hlen == 0) return 0;
@@ -195,10 +221,12 @@ inline int walkContexts(Tree& tree, const uint8_t* history, int hlen, uint32_t* 
         --i;
     }
     for (; i >= 0; --i) {
-        const Node& parent = tree.nodes[node];
         // Its list is read if the deeper contexts escape: it can load
         // while the walk goes on.
-        if (!stats::isDet(parent.stats)) prefetchLine(tree.pool.at(stats::listIndex(parent.stats)));
+        if constexpr (kHintStats) {
+            const stats::Stats st = tree.statWords[node];
+            if (!stats::isDet(st)) prefetchLine(tree.pool.at(stats::listIndex(st)));
+        }
         node = walkTo(tree, node, history[i]);
         if (node == 0) break;
         index[++d] = node;
@@ -218,12 +246,8 @@ void growTree(Tree& tree, uint32_t deepest, const uint8_t* window, int i, bool f
 inline void updateTree(Tree& tree, const uint32_t* index, int depth, int foundDepth, const uint8_t* window, int wlen,
                        int32_t foundPosition = -1) {
     const uint32_t c = window[wlen - 1];
-    for (int j = depth; j >= foundDepth; --j) {
-        Node& node = tree.nodes[index[j]];
-        stats::Stats st = node.stats;  // packed field: counted through a copy
-        stats::incrCount(c, j == foundDepth, st, tree.pool, j == foundDepth ? foundPosition : -1);
-        node.stats = st;
-    }
+    for (int j = depth; j >= foundDepth; --j)
+        stats::incrCount(c, j == foundDepth, tree.statWords[index[j]], tree.pool, j == foundDepth ? foundPosition : -1);
     const int i = wlen - 2 - depth;
     if (i >= 0) growTree(tree, index[depth], window, i, wlen - 1 == kMaxOrder);
 }

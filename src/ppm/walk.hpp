@@ -57,7 +57,7 @@ template <class Decide>
     w.mask.reset();
     for (int depth = w.cursor.depth;; --depth) {
         stats::DetScratch scratch;
-        const stats::SymbolView v = stats::view(tree.nodes[w.cursor.index[depth]].stats, tree.pool, scratch);
+        const stats::SymbolView v = stats::view(tree.statWords[w.cursor.index[depth]], tree.pool, scratch);
         int32_t position;
         const int32_t sym = decide(v, position);
         if (sym >= 0) {

@@ -60,7 +60,7 @@ uint32_t Pool::allocElsewhere(uint32_t units) {
         if (chunks.size() >= kMaxChunks) throw std::bad_alloc();
         charge(budget, 4 * kChunk + kSlack);
         const uint64_t tail = next;
-        unsigned char* chunk = takeChunk(*region, 4 * kChunk, Lane::Pool, kSlack);
+        unsigned char* chunk = takeChunk(*region, 4 * kChunk, lane, kSlack);
         next = uint64_t{chunks.size()} << kBits;
         if (chunks.size() == kFirstChunk) {
             flat = chunk;
@@ -93,7 +93,7 @@ void Pool::glue() {
     try {
         runs.reserve(freeRuns);
     } catch (const std::bad_alloc&) {
-        if (budget != nullptr) budget->used -= listBytes;
+        refund(budget, listBytes);
         return;
     }
     for (uint32_t u = 1; u <= kMaxBlock; ++u) {
@@ -123,7 +123,7 @@ void Pool::glue() {
         }
         k = after;
     }
-    if (budget != nullptr) budget->used -= listBytes;
+    refund(budget, listBytes);
 }
 
 }  // namespace quellpack::stats

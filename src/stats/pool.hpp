@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -38,25 +39,52 @@ inline void store16(unsigned char* p, uint32_t v) {
 // The memory a model may take. Every chunk is charged here before it is
 // allocated; one that would take `used` past `limit` throws std::bad_alloc
 // instead, so a model too big for the machine fails cleanly. limit 0: none.
+// The two stages of a compression on two threads charge the same budget.
 struct MemoryBudget {
     uint64_t limit = 0;
-    uint64_t used = 0;
+    std::atomic<uint64_t> used = 0;
 };
 
 // Charges `bytes` to the budget, if there is one; throws past its limit.
 inline void charge(MemoryBudget* budget, size_t bytes) {
     if (!budget) return;
-    if (budget->limit != 0 && bytes > budget->limit - std::min(budget->used, budget->limit)) throw std::bad_alloc();
-    budget->used += bytes;
+    uint64_t used = budget->used.load(std::memory_order_relaxed);
+    do {
+        if (budget->limit != 0 && bytes > budget->limit - std::min(used, budget->limit)) throw std::bad_alloc();
+    } while (!budget->used.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
 }
 
+// Gives back what charge took for memory that is freed again.
+inline void refund(MemoryBudget* budget, size_t bytes) {
+    if (budget) budget->used.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+// Where element i of a chunked array lies, for a reader on another thread
+// than the array's writer: `flat` as the writer last published it (null
+// once the chunks stopped lying one after the other), else the directory,
+// whose entries never change once written.
+template <class T, int kBits = 16>
+struct ChunkedView {
+    T* flat = nullptr;
+    T* const* chunks = nullptr;
+    T& operator[](uint32_t i) const {
+        if (flat != nullptr) [[likely]] return flat[i];
+        return chunks[i >> kBits][i & ((1u << kBits) - 1)];
+    }
+};
+
 // An array of T that grows by whole chunks of 2^kBits elements, its
-// indices all below kLimit.
+// indices all below kLimit. Its directory of chunks is made once at its
+// full size, so that a reader on another thread never sees it move.
 template <class T, int kBits = 16, uint32_t kLimit = UINT32_MAX>
 struct ChunkedArray {
     static constexpr uint32_t kChunk = 1u << kBits;
+    static constexpr size_t kMaxChunks = (uint64_t{kLimit} + kChunk - 1) >> kBits;
     static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
-    std::vector<T*> chunks;  // owned by the region
+    // Owned by the region. Left unwritten past `count`: only the pages
+    // written count as memory.
+    std::unique_ptr<T*[]> chunks{new T*[kMaxChunks]};
+    size_t count = 0;
     std::shared_ptr<Region> region = newRegion();
     Lane lane = Lane::Nodes;
     // The first chunk, while every chunk lies right after the one before:
@@ -81,16 +109,18 @@ struct ChunkedArray {
             if (uint64_t{size} + kChunk > kLimit) throw std::bad_alloc();
             charge(budget, sizeof(T) * kChunk);
             T* chunk = reinterpret_cast<T*>(takeChunk(*region, sizeof(T) * kChunk, lane));
-            if (chunks.empty()) {
+            if (count == 0) {
                 flat = chunk;
             } else if (flat != nullptr && chunk != flat + size) {
                 flat = nullptr;
             }
-            chunks.push_back(chunk);
+            chunks[count++] = chunk;
         }
         return size++;
     }
-    size_t bytes() const { return chunks.size() * sizeof(T) * kChunk; }
+    size_t bytes() const { return count * sizeof(T) * kChunk; }
+    // The array as seen by another thread, for the elements written so far.
+    ChunkedView<T, kBits> view() { return {flat, chunks.get()}; }
 };
 
 // Variable-sized blocks of 4-byte units, recycled through one free list per
@@ -140,6 +170,7 @@ struct Pool {
     uint64_t freeRuns = 0;        // free blocks and spans
     uint64_t freshSinceGlue = 0;  // units taken from new chunk space since the last glue
     MemoryBudget* budget = nullptr;
+    Lane lane = Lane::Pool;
 
     Pool() = default;
     Pool(const Pool&) = delete;  // the chunks belong to one owner

@@ -138,9 +138,10 @@ void settlePages(Region& r, LaneSpace& l, size_t end) {
     while (l.settled < r.smallPagesPart && end >= l.settled + kHugePage / 2) {
         unsigned char* segment = l.base + l.settled;
         l.settled += kHugePage;
-        if (r.inputSeen == 0 || r.inputSeen >= r.inputTotal || end >= l.settled) continue;
-        const double growth = static_cast<double>(end) / static_cast<double>(r.inputSeen) *
-                              static_cast<double>(r.inputTotal - r.inputSeen);
+        const uint64_t seen = r.inputSeen.load(std::memory_order_relaxed);
+        if (seen == 0 || seen >= r.inputTotal || end >= l.settled) continue;
+        const double growth = static_cast<double>(end) / static_cast<double>(seen) *
+                              static_cast<double>(r.inputTotal - seen);
         if (growth < 2.0 * static_cast<double>(l.settled - end)) continue;
         promoteToHugePage(segment);
         l.promoted += kHugePage;
@@ -148,12 +149,17 @@ void settlePages(Region& r, LaneSpace& l, size_t end) {
 }
 
 // Splits the reservation: a quarter for the tables, at most what the
-// indexes need, and the rest in halves for the nodes and the pool (which a
-// model fills about alike), each lane a whole number of huge pages.
+// indexes need, and the rest by sixteenths, as a model fills them: 3 for
+// the nodes' shapes (6 bytes a node), 2 each for their statistics words
+// and parent links (4 bytes), 3 for the child tables and the rest for the
+// statistics pool; each lane a whole number of huge pages.
 void splitLanes(Region& r) {
     const size_t tables = std::min(r.size / 4, kTablesLane) / kHugePage * kHugePage;
-    const size_t nodes = (r.size - tables) / 2 / kHugePage * kHugePage;
-    const size_t sizes[kLanes] = {tables, nodes, r.size - tables - nodes};
+    const size_t sixteenth = (r.size - tables) / 16;
+    auto lane = [&](size_t parts) { return parts * sixteenth / kHugePage * kHugePage; };
+    const size_t nodes = lane(3), statsWords = lane(2), links = lane(2), children = lane(3);
+    const size_t pool = r.size - tables - nodes - statsWords - links - children;
+    const size_t sizes[kLanes] = {tables, nodes, pool, statsWords, links, children};
     unsigned char* at = r.base;
     for (int k = 0; k < kLanes; ++k) {
         r.lanes[k] = LaneSpace{sizes[k] != 0 ? at : nullptr, sizes[k], 0, 0, 0, 0};
@@ -233,11 +239,13 @@ unsigned char* takePlain(Region& r, size_t bytes, size_t readableAfter) {
 }  // namespace
 
 unsigned char* takeChunk(Region& r, size_t bytes, Lane lane, size_t readableAfter) {
+    const std::lock_guard<std::mutex> hold(r.taking);
     unsigned char* p = takeReserved(r, lane, bytes, readableAfter);
     return p != nullptr ? p : takePlain(r, bytes, readableAfter);
 }
 
 unsigned char* takeZeroedChunk(Region& r, size_t bytes) {
+    const std::lock_guard<std::mutex> hold(r.taking);
     // Fresh pages are zero already: writing them would make them all
     // count as memory at once.
     unsigned char* p = takeReserved(r, Lane::Tables, bytes, 0);
@@ -253,7 +261,7 @@ unsigned char* takeZeroedChunk(Region& r, size_t bytes) {
 
 void preferHugePages(Region& r) {
     if (!r.tried) reserve(r);
-    const Lane grown[] = {Lane::Nodes, Lane::Pool};
+    const Lane grown[] = {Lane::Nodes, Lane::Pool, Lane::Stats, Lane::Links, Lane::Children};
     for (const Lane lane : grown) {
         if (r.lanes[static_cast<int>(lane)].used != 0) return;
     }

@@ -3,8 +3,10 @@
 // A model grows by chunks that live until the model ends. Carving them out
 // of one reserved, 2 MiB aligned range lets the kernel back the large part
 // of a model with huge pages, so the walk's scattered loads miss the TLB
-// far less often. The range is split in lanes, one for the tree's nodes,
-// one for the statistics pool and one for the fixed tables: a container
+// far less often. The range is split in lanes, one for each growing
+// container of a model (the nodes' shapes, their statistics words, their
+// parent links, the statistics pool, the child tables' own pool when the
+// stages run apart) and one for the fixed tables: a container
 // alone in its lane gets its chunks one right after the other, and can
 // then find an element from its index with one addition instead of a
 // lookup of its chunk. Only the pages a chunk touches count as memory;
@@ -15,15 +17,17 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace quellpack::stats {
 
 // The parts of a reservation, each handed out from its start in order.
-enum class Lane : uint8_t { Tables = 0, Nodes = 1, Pool = 2 };
-constexpr int kLanes = 3;
+enum class Lane : uint8_t { Tables = 0, Nodes = 1, Pool = 2, Stats = 3, Links = 4, Children = 5 };
+constexpr int kLanes = 6;
 
 struct LaneSpace {
     unsigned char* base = nullptr;  // 2 MiB aligned start
@@ -50,10 +54,14 @@ struct Region {
     // (takeZeroedChunk).
     size_t smallPagesPart = size_t{8} << 20;
     // How far the model is through its input, of how much: what the lanes
-    // will grow to is judged from these.
-    uint64_t inputSeen = 0;
+    // will grow to is judged from these. inputSeen is written by one stage
+    // and read by whichever takes a chunk.
+    std::atomic<uint64_t> inputSeen = 0;
     uint64_t inputTotal = 0;
     std::vector<std::unique_ptr<unsigned char[]>> plain;  // chunks from the allocator
+    // Held while a chunk is taken: the two stages of a compression take
+    // chunks from one region, each for its own lanes.
+    std::mutex taking;
 
     Region() = default;
     Region(const Region&) = delete;
