@@ -48,6 +48,13 @@ struct Options {
     // decompress then checks. Every decoder of the format reads such a
     // file; without it the file is byte for byte as before.
     bool check = false;
+    // compress only: how many threads the model may run on. 1: one; 2 or
+    // more: two (its two stages side by side; more do not help); 0: two
+    // when two cores are free to this process and the input is large
+    // enough to pay for the second, else one. The result is the same,
+    // byte for byte, whatever the number. decompress always uses one: each
+    // byte's contexts there depend on the byte before.
+    int threads = 0;
 };
 
 // Compresses `input` into a complete compressed file, which decompress

@@ -3,6 +3,7 @@
 
 #include "ppm/model.hpp"
 #include "ppm/ppm.hpp"
+#include "ppm/stages.hpp"
 #include "ppm/walk.hpp"
 
 namespace quellpack::ppm {
@@ -20,8 +21,9 @@ inline void encodeSymbol(Coding& k, Tree& tree, Walk& w, uint32_t c) {
 }
 }  // namespace
 
-void compress(size_t n, const Reader& read, const Writer& write, const ProgressFn* progress,
-              uint64_t memoryLimit) {
+void compress(size_t n, const Reader& read, const Writer& write, const ProgressFn* progress, uint64_t memoryLimit,
+              int threads) {
+    if (threads >= 2 && n > 0 && compressInStages(n, read, write, progress, memoryLimit)) return;
     stats::MemoryBudget budget{memoryLimit};
     Tree tree;
     initTree(tree, &budget, n);

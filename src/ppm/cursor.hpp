@@ -25,7 +25,8 @@ struct ContextCursor {
     uint8_t waitingByte = 0;
 };
 
-// Finds the deepest context of the next byte.
+// Finds the deepest context of the next byte. kHintStats as for walkContexts.
+template <bool kHintStats = true>
 inline void findContexts(Tree& tree, ContextCursor& cur, const uint8_t* history, int hlen) {
     if (cur.shortcut != 0) {
         cur.depth = kMaxOrder;
@@ -33,7 +34,7 @@ inline void findContexts(Tree& tree, ContextCursor& cur, const uint8_t* history,
         cur.walked = false;
         return;
     }
-    cur.depth = walkContexts(tree, history, hlen, cur.index);
+    cur.depth = walkContexts<kHintStats>(tree, history, hlen, cur.index);
     cur.walked = true;
 }
 

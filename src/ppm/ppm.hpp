@@ -21,8 +21,10 @@ constexpr size_t kProgressStep = size_t{1} << 14;
 // (whose first byte is 0) to `write` as it is produced. Throws
 // Error(ReadFailed) when `read` ends before n bytes. With a memoryLimit
 // (bytes; 0 for none), a model that would grow past it throws std::bad_alloc.
+// With threads >= 2 the model runs as two stages on two threads (all the
+// callbacks stay on the calling thread); the coded bytes are the same.
 void compress(size_t n, const Reader& read, const Writer& write, const ProgressFn* progress = nullptr,
-              uint64_t memoryLimit = 0);
+              uint64_t memoryLimit = 0, int threads = 1);
 
 // Restores n bytes from the coded bytes that `read` supplies, handing them
 // to `write` as they are decoded. Throws Error(Damaged) when the coded bytes

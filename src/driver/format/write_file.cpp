@@ -9,6 +9,7 @@
 #include "driver/format/format.hpp"
 #include "driver/format/hash.hpp"
 #include "driver/format/streams.hpp"
+#include "driver/format/threads.hpp"
 #include "driver/format/trailer.hpp"
 #include "ppm/ppm.hpp"
 
@@ -55,7 +56,8 @@ void writeCompressed(const Source& source, bool text, uint64_t n, uint64_t first
     };
     const ppm::ProgressFn progress = modelProgress(options, n);
     try {
-        ppm::compress(static_cast<size_t>(n), modelInput, coded, progress ? &progress : nullptr, options.memoryLimit);
+        ppm::compress(static_cast<size_t>(n), modelInput, coded, progress ? &progress : nullptr, options.memoryLimit,
+                      modelThreads(options.threads, n));
     } catch (const Error& e) {
         // The model's input ending early without a read error: the source
         // shrank, or its text now has fewer capitals.

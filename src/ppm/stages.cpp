@@ -1,0 +1,284 @@
+#include "ppm/stages.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "ppm/cursor.hpp"
+#include "ppm/model.hpp"
+#include "ppm/stage_jitter.hpp"
+#include "ppm/tree.hpp"
+#include "ppm/walk.hpp"
+
+namespace quellpack::ppm {
+
+namespace {
+
+constexpr size_t kBlockBytes = size_t{1} << 11;
+constexpr size_t kRingBlocks = 8;
+constexpr uint64_t kStopped = UINT64_MAX;
+// Coded bytes are handed on once this many are settled, checked every few blocks.
+constexpr size_t kFlushAt = size_t{1} << 14;
+constexpr uint64_t kFlushEvery = 4;
+// How far ahead the coding stage asks for the records of the bytes to come
+// (see prefetchAhead).
+constexpr size_t kWordsAhead = 64;
+constexpr size_t kListsAhead = 24;
+
+using Words = stats::ChunkedView<stats::Stats>;
+using ParentView = stats::ChunkedView<uint32_t>;
+
+// A block of input on its way through both stages: its bytes, read by the
+// coding side, then each byte's deepest context and its order, written by
+// the structure stage.
+struct Block {
+    uint8_t bytes[kBlockBytes];
+    uint32_t deepest[kBlockBytes];
+    uint32_t parent[kBlockBytes];
+    uint8_t depth[kBlockBytes];
+    size_t length = 0;
+    // The arrays the coding stage reads, as the structure stage left them
+    // after this block.
+    Words words;
+    ParentView parents;
+};
+
+// What the two stages share. Each counter has one writer: `filled` the
+// coding side (blocks read in, kStopped when it ends early), `structured`
+// the structure stage (blocks done, kStopped when it failed). A block's
+// contents are published by the release store of its counter.
+struct Ring {
+    Block blocks[kRingBlocks];
+    std::atomic<uint64_t> filled = 0;
+    std::atomic<uint64_t> structured = 0;
+    // Written by the structure stage before it stores kStopped.
+    std::exception_ptr structureError;
+    uint64_t structuredBytes = 0;  // bytes it handed on before failing
+};
+
+// Publishes `value` and wakes the other stage if it sleeps on `counter`.
+inline void publish(std::atomic<uint64_t>& counter, uint64_t value) {
+    counter.store(value, std::memory_order_release);
+    counter.notify_one();
+}
+
+// Waits until `counter` passes k, briefly spinning and then sleeping: a
+// stage that spins takes the core the other one needs. Returns its value.
+inline uint64_t waitPast(const std::atomic<uint64_t>& counter, uint64_t k) {
+    uint64_t seen = counter.load(std::memory_order_acquire);
+    for (int spin = 0; seen <= k && spin < 64; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        seen = counter.load(std::memory_order_acquire);
+    }
+    while (seen <= k) {
+        counter.wait(seen, std::memory_order_acquire);
+        seen = counter.load(std::memory_order_acquire);
+    }
+    return seen;
+}
+
+// The structure stage's state between bytes.
+struct Structure {
+    ContextCursor cursor;
+    uint8_t window[kMaxOrder + 1];
+    int hlen = 0;
+};
+
+// Finds byte c's deepest context (its index and order), then lets the tree
+// grow by c as the one-thread loop does: the same nodes, made in the same
+// order, the same followers.
+inline void structureByte(Tree& tree, Structure& s, uint32_t c, uint32_t& deepest, uint32_t& parent,
+                          uint8_t& depth) {
+    ContextCursor& cur = s.cursor;
+    findContexts<false>(tree, cur, s.window, s.hlen);
+    deepest = cur.index[cur.depth];
+    depth = static_cast<uint8_t>(cur.depth);
+    if (cur.depth == 0) {
+        parent = 0;
+    } else {
+        parent = cur.walked ? cur.index[cur.depth - 1] : (*tree.parents)[deepest];
+    }
+    uint32_t follower = 0;
+    if (cur.depth == kMaxOrder) {
+        follower = findFollower(tree, tree.nodes[cur.index[kMaxOrder]], c);
+        if (follower != 0) prefetchLine(&tree.nodes[follower]);
+    }
+    s.window[s.hlen] = static_cast<uint8_t>(c);
+    const int wlen = s.hlen + 1;
+    const int i = wlen - 2 - cur.depth;
+    if (i >= 0) growTree(tree, cur.index[cur.depth], s.window, i, wlen - 1 == kMaxOrder);
+    rememberFollower(tree, cur, c, follower);
+    s.hlen = advanceHistory(s.window, wlen);
+}
+
+// The structure stage: blocks as the coding side fills them, until n bytes
+// are done or the coding side stops. A failure is kept for the coding
+// side, with the bytes handed on before it.
+void structureStage(Tree& tree, Ring& ring, size_t n) {
+    Structure s;
+    StageJitter jitter(1);
+    uint64_t done = 0;
+    Block* block = nullptr;
+    size_t i = 0;
+    try {
+        for (uint64_t k = 0; done < n; ++k) {
+            if (waitPast(ring.filled, k) == kStopped) return;
+            block = &ring.blocks[k % kRingBlocks];
+            for (i = 0; i < block->length; ++i) {
+                structureByte(tree, s, block->bytes[i], block->deepest[i], block->parent[i], block->depth[i]);
+                jitter.maybeDelay();
+            }
+            done += block->length;
+            noteProgress(tree, done);
+            block->words = tree.statWords.view();
+            block->parents = tree.parents->view();
+            publish(ring.structured, k + 1);
+        }
+    } catch (...) {
+        ring.structureError = std::current_exception();
+        ring.structuredBytes = done + i;
+        if (block != nullptr) {
+            block->words = tree.statWords.view();
+            block->parents = tree.parents->view();
+        }
+        publish(ring.structured, kStopped);
+    }
+}
+
+// The coding stage's decision chain for byte c, whose deepest context
+// (of order `depth`) and its parent the structure stage found: deepest
+// first, one shorter after each escape (past the parent by the parent
+// links); then the counts of the contexts that took part.
+inline void codeByte(Coding& k, Walk& w, stats::Pool& pool, const Words& words, const ParentView& parents,
+                     uint32_t deepest, uint32_t parent, int depth, uint32_t c) {
+    uint32_t chain[kMaxOrder + 1];
+    uint32_t node = deepest;
+    int32_t position = -1;
+    int d = depth;
+    w.mask.reset();
+    for (;; --d) {
+        chain[d] = node;
+        stats::DetScratch scratch;
+        const stats::SymbolView v = stats::view(words[node], pool, scratch);
+        if (estimateSymbol(k, w, v, c, position) >= 0) break;
+        // The root holds every byte: an escape from it is a fault.
+        if (d == 0) throw Error(ErrorKind::Damaged);
+        node = d == depth ? parent : parents[node];
+    }
+    w.prevHit = d == depth ? 1 : 0;
+    for (int j = depth; j >= d; --j) stats::incrCount(c, j == d, words[chain[j]], pool, j == d ? position : -1);
+}
+
+// Starts loading, for the bytes ahead in the block, what their first two
+// decisions read: the statistics words of the deepest context and its
+// parent kWordsAhead bytes ahead, the lists they name kListsAhead ahead.
+// Only hints: the words may still change before their byte comes.
+inline void prefetchAhead(const Block& b, size_t i, size_t length, const stats::Pool& pool) {
+    if (i + kWordsAhead < length) {
+        prefetchLine(&b.words[b.deepest[i + kWordsAhead]]);
+        prefetchLine(&b.words[b.parent[i + kWordsAhead]]);
+    }
+    if (i + kListsAhead < length) {
+        for (const uint32_t node : {b.deepest[i + kListsAhead], b.parent[i + kListsAhead]}) {
+            const stats::Stats st = b.words[node];
+            if (!stats::isDet(st)) prefetchLine(pool.at(stats::listIndex(st)));
+        }
+    }
+}
+
+// The coding side, on the calling thread: reads the input into the ring
+// ahead of the structure stage, and codes each block the structure stage
+// hands back. A read that fails is reported once the bytes before it are
+// coded, so either stage's failure is the one the one-thread loop meets
+// first (a failing memory limit aside, whose point depends on both).
+void codingStage(Tree& tree, Ring& ring, size_t n, const Reader& read, const Writer& write,
+                 const ProgressFn* progress) {
+    Coding k;
+    k.coder = rc::newEncoder(std::min(n + 20, kFlushAt + 64));
+    see::mk_etab(k.etab);
+    Walk w;
+    StageJitter jitter(2);
+    uint64_t filled = 0;
+    size_t readPos = 0;
+    std::exception_ptr readError;
+    size_t pos = 0;
+    for (uint64_t b = 0; pos < n; ++b) {
+        while (readPos < n && readError == nullptr && filled < b + kRingBlocks) {
+            Block& in = ring.blocks[filled % kRingBlocks];
+            try {
+                in.length = read(in.bytes, std::min(kBlockBytes, n - readPos));
+                if (in.length == 0) throw Error(ErrorKind::ReadFailed);
+            } catch (...) {
+                readError = std::current_exception();
+                break;
+            }
+            readPos += in.length;
+            publish(ring.filled, ++filled);
+        }
+        if (b == filled) std::rethrow_exception(readError);
+        const Block& block = ring.blocks[b % kRingBlocks];
+        size_t length = block.length;
+        bool last = false;  // the structure stage failed inside this block
+        if (waitPast(ring.structured, b) == kStopped) {
+            const size_t left = ring.structuredBytes > pos ? ring.structuredBytes - pos : 0;
+            if (left < length) {
+                length = left;
+                last = true;
+            }
+        }
+        for (size_t i = 0; i < length; ++i) {
+            prefetchAhead(block, i, length, tree.pool);
+            codeByte(k, w, tree.pool, block.words, block.parents, block.deepest[i], block.parent[i], block.depth[i],
+                     block.bytes[i]);
+            jitter.maybeDelay();
+            if (progress && ((pos + i) & (kProgressStep - 1)) == kProgressStep - 1) (*progress)(pos + i + 1);
+        }
+        pos += length;
+        if (last) std::rethrow_exception(ring.structureError);
+        if (b % kFlushEvery == kFlushEvery - 1 && rc::outputSize(k.coder) >= kFlushAt) {
+            const std::span<const uint8_t> settled = rc::settledOutput(k.coder);
+            write(settled.data(), settled.size());
+            rc::dropOutput(k.coder, settled.size());
+        }
+    }
+    const std::vector<uint8_t> rest = rc::finishEncoder(k.coder);
+    write(rest.data(), rest.size());
+}
+
+// Ends the structure stage and waits for it, however the coding side
+// leaves.
+struct StageThread {
+    Ring& ring;
+    std::thread thread;
+    ~StageThread() {
+        publish(ring.filled, kStopped);
+        thread.join();
+    }
+};
+
+}  // namespace
+
+bool compressInStages(size_t n, const Reader& read, const Writer& write, const ProgressFn* progress,
+                      uint64_t memoryLimit) {
+    stats::MemoryBudget budget{memoryLimit};
+    Tree tree;
+    initTree(tree, &budget, n, true);
+    auto ring = std::make_unique<Ring>();
+    std::thread thread;
+    try {
+        thread = std::thread(structureStage, std::ref(tree), std::ref(*ring), n);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    StageThread stage{*ring, std::move(thread)};
+    codingStage(tree, *ring, n, read, write, progress);
+    return true;
+}
+
+}  // namespace quellpack::ppm
