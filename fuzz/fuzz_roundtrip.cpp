@@ -1,5 +1,6 @@
 // Compresses arbitrary bytes and restores them: the result must be exactly
-// the input, and compressing the same bytes twice must give the same file.
+// the input, and compressing the same bytes on one thread and on two must
+// give the same file.
 // With the integrity trailer the file is the same one with the trailer
 // after it, and restores (and passes its check) to the same bytes.
 #include <algorithm>
@@ -12,8 +13,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> input(data, size);
-    const std::vector<uint8_t> file = quellpack::compress(input);
-    if (quellpack::compress(input) != file) std::abort();
+    quellpack::Options one, two;
+    one.threads = 1;
+    two.threads = 2;
+    const std::vector<uint8_t> file = quellpack::compress(input, one);
+    if (quellpack::compress(input, two) != file) std::abort();
     const std::vector<uint8_t> back = quellpack::decompress(file);
     if (back.size() != size || !std::equal(back.begin(), back.end(), input.begin())) std::abort();
     quellpack::Options options;

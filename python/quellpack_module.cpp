@@ -76,6 +76,16 @@ struct Bytes {
     }
 };
 
+// Takes a thread count (0 and up) into `threads`; false with ValueError set.
+bool readThreads(int given, int& threads) {
+    if (given < 0) {
+        PyErr_SetString(PyExc_ValueError, "threads must be 0 or more");
+        return false;
+    }
+    threads = given;
+    return true;
+}
+
 // Reads memory_limit (None or a non-negative int) into `limit`.
 bool readMemoryLimit(PyObject* value, uint64_t& limit) {
     limit = 0;
@@ -133,17 +143,18 @@ PyObject* codeWithoutGil(const Bytes& input, F&& code) {
 }
 
 PyObject* compress(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"data", "verify", "check", "memory_limit", nullptr};
+    static const char* keywords[] = {"data", "verify", "check", "memory_limit", "threads", nullptr};
     PyObject *data = nullptr, *limit = nullptr;
-    int verify = 0, check = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$ppO:compress", const_cast<char**>(keywords), &data, &verify,
-                                     &check, &limit))
+    int verify = 0, check = 0, threads = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$ppOi:compress", const_cast<char**>(keywords), &data, &verify,
+                                     &check, &limit, &threads))
         return nullptr;
     quellpack::Options options;
     options.verify = verify != 0;
     options.check = check != 0;
     Bytes input;
-    if (!readMemoryLimit(limit, options.memoryLimit) || !input.take(data)) return nullptr;
+    if (!readThreads(threads, options.threads) || !readMemoryLimit(limit, options.memoryLimit) || !input.take(data))
+        return nullptr;
     return codeWithoutGil(input, [&options](std::span<const uint8_t> bytes) { return quellpack::compress(bytes, options); });
 }
 
@@ -410,16 +421,16 @@ PyObject* compressorFlush(CompressorObject* self, PyObject*) {
 }
 
 int compressorInit(CompressorObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"check", "verify", "memory_limit", nullptr};
-    int check = 1, verify = 0;
+    static const char* keywords[] = {"check", "verify", "memory_limit", "threads", nullptr};
+    int check = 1, verify = 0, threads = 0;
     PyObject* limit = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$ppO:Compressor", const_cast<char**>(keywords), &check, &verify,
-                                     &limit))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$ppOi:Compressor", const_cast<char**>(keywords), &check, &verify,
+                                     &limit, &threads))
         return -1;
     quellpack::Options options;
     options.check = check != 0;
     options.verify = verify != 0;
-    if (!readMemoryLimit(limit, options.memoryLimit)) return -1;
+    if (!readThreads(threads, options.threads) || !readMemoryLimit(limit, options.memoryLimit)) return -1;
     return makeState<CompressorState>(self, options);
 }
 
@@ -434,7 +445,7 @@ PyMethodDef compressorMethods[] = {
 };
 
 PyType_Slot compressorSlots[] = {
-    {Py_tp_doc, const_cast<char*>("Compressor(*, check=True, verify=False, memory_limit=None)\n--\n\n"
+    {Py_tp_doc, const_cast<char*>("Compressor(*, check=True, verify=False, memory_limit=None, threads=0)\n--\n\n"
                                   "Compresses an input given in pieces, as bz2.BZ2Compressor does. The pieces\n"
                                   "are kept (in memory, past 64 MiB in a temporary file) until flush().")},
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
@@ -449,11 +460,13 @@ PyType_Spec compressorShape = {"quellpack.Compressor", sizeof(CompressorObject),
 
 PyMethodDef methods[] = {
     {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compress)), METH_VARARGS | METH_KEYWORDS,
-     "compress(data, *, verify=False, check=False, memory_limit=None)\n--\n\n"
+     "compress(data, *, verify=False, check=False, memory_limit=None, threads=0)\n--\n\n"
      "Compresses a bytes-like object into a complete compressed file (bytes).\n"
      "verify=True decodes the result and compares it with the input first;\n"
      "check=True ends the file with the integrity trailer that decompress checks;\n"
-     "memory_limit caps the model's memory in bytes (Error 'out_of_memory' past it)."},
+     "memory_limit caps the model's memory in bytes (Error 'out_of_memory' past it);\n"
+     "threads: 1 or 2 (more count as 2), 0 for two when two cores are free and the\n"
+     "input is large enough. The result is the same for every count."},
     {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompress)),
      METH_VARARGS | METH_KEYWORDS,
      "decompress(data, *, memory_limit=None)\n--\n\n"

@@ -183,6 +183,18 @@ TEST(CApi, CheckFlagAddsATrailerThatDecompressChecks) {
     EXPECT_EQ(quellpack_decompress(file.data(), file.size(), out.data(), out.size(), &size, 0), QUELLPACK_DAMAGED);
 }
 
+TEST(CApi, ThreadFlagsGiveTheSameFile) {
+    const std::vector<uint8_t> data = sampleText(300000);
+    const std::vector<uint8_t> plain = compressed(data);
+    for (const unsigned flags : {unsigned{QUELLPACK_ONE_THREAD}, unsigned{QUELLPACK_TWO_THREADS | QUELLPACK_VERIFY}}) {
+        std::vector<uint8_t> file(quellpack_compress_bound(data.size()));
+        size_t size = 0;
+        ASSERT_EQ(quellpack_compress(data.data(), data.size(), file.data(), file.size(), &size, flags), QUELLPACK_OK);
+        file.resize(size);
+        EXPECT_TRUE(file == plain) << flags;
+    }
+}
+
 TEST(CApi, InvalidArgumentsAreRefused) {
     uint8_t buf[64];
     size_t size = 0;
@@ -190,7 +202,9 @@ TEST(CApi, InvalidArgumentsAreRefused) {
     EXPECT_EQ(quellpack_compress(nullptr, 1, buf, sizeof buf, &size, 0), QUELLPACK_INVALID_ARGUMENT);
     EXPECT_EQ(quellpack_compress(buf, 1, nullptr, 10, &size, 0), QUELLPACK_INVALID_ARGUMENT);
     EXPECT_EQ(quellpack_compress(buf, 1, buf, sizeof buf, nullptr, 0), QUELLPACK_INVALID_ARGUMENT);
-    EXPECT_EQ(quellpack_compress(buf, 1, buf, sizeof buf, &size, 4), QUELLPACK_INVALID_ARGUMENT);
+    EXPECT_EQ(quellpack_compress(buf, 1, buf, sizeof buf, &size, 16), QUELLPACK_INVALID_ARGUMENT);
+    EXPECT_EQ(quellpack_compress(buf, 1, buf, sizeof buf, &size, QUELLPACK_ONE_THREAD | QUELLPACK_TWO_THREADS),
+              QUELLPACK_INVALID_ARGUMENT);
     EXPECT_EQ(quellpack_decompress(nullptr, 8, buf, sizeof buf, &size, 0), QUELLPACK_INVALID_ARGUMENT);
     EXPECT_EQ(quellpack_decompress(buf, 8, buf, sizeof buf, &size, QUELLPACK_VERIFY), QUELLPACK_INVALID_ARGUMENT);
     EXPECT_EQ(quellpack_compress_alloc(buf, 1, nullptr, &size, 0), QUELLPACK_INVALID_ARGUMENT);

@@ -98,12 +98,33 @@ TEST(CliOptions, UnknownOptionFailsBeforeAnyFileIsOpened) {
     EXPECT_EQ(r.err, "unknown option -x");
 }
 
+// A thread count that is no count stops the run before any file is
+// opened; restoring accepts a count and ignores it.
+TEST(CliOptions, ThreadCountsAreDigitsAndRestoringIgnoresThem) {
+    TempDir dir;
+    const std::string out = (dir / "out").string();
+    for (const auto& [opts, named] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-Tx"}, "x"}, {{"--threads=-1"}, "-1"}, {{"-T", "2k"}, "2k"}, {{"--threads="}, ""}, {{"-T"}, ""}}) {
+        std::vector<std::string> args = opts;
+        if (opts.size() > 1 || opts[0] != "-T") args.insert(args.end(), {"c", kAlice.string(), out});
+        const RunResult r = runQuellpack(args);
+        EXPECT_EQ(r.status, 255) << named;
+        EXPECT_EQ(r.out, "invalid thread count " + named);
+        EXPECT_FALSE(fs::exists(out)) << named;
+    }
+    const fs::path packed = dir / "alice.qp";
+    writeFile(packed, bytesOf(plainCompressed()));
+    const RunResult r = runQuellpack({"-T2", "d", packed.string(), out});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(out), readFile(kAlice));
+}
+
 TEST(CliOptions, OptionsLeaveTheFourEntriesAsTheyWere) {
     TempDir dir;
     const std::string out = (dir / "out").string();
     for (const std::vector<std::string>& opts : std::vector<std::vector<std::string>>{
              {"--"}, {"-p"}, {"--progress"}, {"--verify"}, {"-p", "--verify", "--"}, {"-pf", "-m1G"},
-             {"--memory-limit", "1G", "--verif"}}) {
+             {"--memory-limit", "1G", "--verif"}, {"-T2"}, {"--threads", "1"}, {"-pT0"}, {"--threads=7"}}) {
         std::vector<std::string> args = opts;
         args.insert(args.end(), {"c", kAlice.string(), out, "ignored"});
         const RunResult r = runQuellpack(args);

@@ -53,6 +53,9 @@ TEST(QpFace, FilesOutputsAndFailures) {
     EXPECT_TRUE(fs::exists(dir / "a.txt") && fs::exists(dir / "b.txt.qp"));
     r = qp({a});
     EXPECT_EQ(r.err, "qp: " + a + ".qp already exists; not overwritten\n");
+    // Any thread count writes the same file; a count that is none is refused.
+    EXPECT_EQ(qp({"-T2", "-c", a}).out, qp({"--threads=1", "-c", a}).out);
+    EXPECT_EQ(qp({"-T", "two", a}).err, "qp: invalid thread count two\n");
     EXPECT_EQ(qp({"-df", a + ".qp"}).status, 0);  // bundled, and forced over a.txt
     EXPECT_EQ(readFile(dir / "a.txt"), text);
     r = qp({"-d", a});

@@ -141,6 +141,12 @@ TEST(Conformance, EveryManifestInputCompressesToTheListedBytesAndBack) {
 
         const Bytes file = quellpack::compress(std::span<const uint8_t>(input));
         EXPECT_EQ(file.size(), row.compressedSize);
+        for (const int threads : {1, 2}) {
+            quellpack::Options options;
+            options.threads = threads;
+            EXPECT_TRUE(quellpack::compress(std::span<const uint8_t>(input), options) == file)
+                << "other bytes on " << threads << " thread(s)";
+        }
         const bool same = sha256(file) == row.compressedSha;
         EXPECT_TRUE(same) << "compressed bytes differ from the listed SHA-256";
         const fs::path expectedPath = conformanceDir() / "expected" / (inputPath.filename().string() + ".qp");

@@ -10,7 +10,7 @@ add_subdirectory(${QUELLPACK_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUD
 
 add_executable(quellpack_tests
   test_capi.cpp test_conformance.cpp test_driver.cpp test_ppm.cpp test_rc.cpp test_roundtrip.cpp
-  test_see.cpp test_stats.cpp)
+  test_see.cpp test_stages.cpp test_stats.cpp)
 target_include_directories(quellpack_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(quellpack_tests PRIVATE quellpack_cli gtest gtest_main)
 target_compile_definitions(quellpack_tests PRIVATE

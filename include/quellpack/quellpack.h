@@ -49,7 +49,14 @@ enum {
     /* End the file with the 25-byte integrity trailer (the input's length
      * and a hash of it), which quellpack_decompress then checks. Every
      * decoder of the format reads such a file. */
-    QUELLPACK_CHECK = 2
+    QUELLPACK_CHECK = 2,
+    /* Run the model on one thread, or on two (its two stages side by side).
+     * Without either, two when two cores are free to the process and the
+     * input is large enough to pay for the second; both together are an
+     * invalid argument. The result is the same, byte for byte, either way.
+     * Every callback is made on the calling thread. */
+    QUELLPACK_ONE_THREAD = 4,
+    QUELLPACK_TWO_THREADS = 8
 };
 
 /* The largest compressed file an input of input_size bytes can give, so
@@ -74,7 +81,7 @@ QUELLPACK_API size_t quellpack_compress_bound(size_t input_size);
 
 /* Compresses the input_size bytes at input into output, which has room for
  * output_capacity bytes; *output_size is set to the compressed size, 0 on
- * failure. flags: 0, or QUELLPACK_VERIFY and QUELLPACK_CHECK or-ed together. input may be NULL when input_size
+ * failure. flags: 0, or QUELLPACK_VERIFY, QUELLPACK_CHECK and one of QUELLPACK_ONE_THREAD and QUELLPACK_TWO_THREADS or-ed together. input may be NULL when input_size
  * is 0. On failure the contents of output are unspecified. */
 QUELLPACK_API quellpack_status quellpack_compress(const void* input, size_t input_size, void* output,
                                                   size_t output_capacity, size_t* output_size, unsigned flags);

@@ -84,9 +84,10 @@ class _Restoring(io.RawIOBase):
 class QuellpackFile(io.BufferedIOBase):
     """A compressed file as a binary file object: read ("rb"), or write ("wb";
     "xb" only if the file does not exist). Written files get the integrity
-    trailer unless check=False; memory_limit caps the model's memory."""
+    trailer unless check=False; memory_limit caps the model's memory; threads
+    is compress's (writing only)."""
 
-    def __init__(self, filename, mode="rb", *, check=True, memory_limit=None):
+    def __init__(self, filename, mode="rb", *, check=True, memory_limit=None, threads=0):
         mode = mode.replace("b", "")
         if mode not in ("r", "w", "x"):
             raise ValueError(f"invalid mode: {mode!r}")
@@ -97,7 +98,7 @@ class QuellpackFile(io.BufferedIOBase):
         if mode == "r":
             self._buffer = io.BufferedReader(_Restoring(self._fp, memory_limit))
         else:
-            self._compressor = Compressor(check=check, memory_limit=memory_limit)
+            self._compressor = Compressor(check=check, memory_limit=memory_limit, threads=threads)
             self._written = 0
 
     @property
@@ -172,7 +173,7 @@ class QuellpackFile(io.BufferedIOBase):
                 self._fp.close()
 
 
-def open(file, mode="rb", *, check=True, memory_limit=None):
+def open(file, mode="rb", *, check=True, memory_limit=None, threads=0):
     """Opens a compressed file by name (or a binary file object) in mode "rb",
     "wb" or "xb" and returns a QuellpackFile."""
-    return QuellpackFile(file, mode, check=check, memory_limit=memory_limit)
+    return QuellpackFile(file, mode, check=check, memory_limit=memory_limit, threads=threads)

@@ -4,14 +4,15 @@ _quellpack() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} cmd=${COMP_WORDS[0]##*/}
     case $prev in
         -m | --memory-limit) COMPREPLY=(); return ;;
+        -T | --threads) COMPREPLY=($(compgen -W "0 1 2" -- "$cur")); return ;;
         -o | --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     esac
     if [[ $cur == -?* ]]; then
         local opts="-d --decompress -z --compress -c --stdout -o --output -t --test -l --list -f --force -k --keep
-            --rm --no-check --check --verify -m --memory-limit -p --progress -v --verbose -q --quiet -h --help
-            -V --version"
+            --rm --no-check --check --verify -m --memory-limit -T --threads -p --progress -v --verbose -q --quiet
+            -h --help -V --version"
         [[ $cmd == quellpack ]] && opts="-h --help --version -p --progress --verify -f --force -m --memory-limit
-            --check -l --list --"
+            -T --threads --check -l --list --"
         COMPREPLY=($(compgen -W "$opts" -- "$cur"))
         return
     fi
@@ -20,7 +21,7 @@ _quellpack() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         w=${COMP_WORDS[i]}
         case $w in
-            -m | --memory-limit | -o | --output) ((i++)) ;;
+            -m | --memory-limit | -T | --threads | -o | --output) ((i++)) ;;
             --decompress | --uncompress | --test | --list) restoring=1 ;;
             --*) ;;
             -?*) [[ $w == *[dtl]* ]] && restoring=1 ;;

@@ -20,7 +20,7 @@ struct BufferFull {};
 
 constexpr size_t kHeaderAndFlush = 8;
 constexpr size_t kTrailer = 25;  // with QUELLPACK_CHECK
-constexpr unsigned kCompressFlags = QUELLPACK_VERIFY | QUELLPACK_CHECK;
+constexpr unsigned kCompressFlags = QUELLPACK_VERIFY | QUELLPACK_CHECK | QUELLPACK_ONE_THREAD | QUELLPACK_TWO_THREADS;
 constexpr size_t kBytesPerModelByte = 20;
 constexpr uint64_t kLargestInput = uint64_t{1} << 31;
 
@@ -47,10 +47,18 @@ std::span<const uint8_t> bytesAt(const void* data, size_t size) {
     return {static_cast<const uint8_t*>(data), size};
 }
 
+// Known flags only, and at most one thread count.
+bool validCompressFlags(unsigned flags) {
+    const unsigned both = QUELLPACK_ONE_THREAD | QUELLPACK_TWO_THREADS;
+    return (flags & ~kCompressFlags) == 0 && (flags & both) != both;
+}
+
 quellpack::Options optionsOf(unsigned flags) {
     quellpack::Options options;
     options.verify = (flags & QUELLPACK_VERIFY) != 0;
     options.check = (flags & QUELLPACK_CHECK) != 0;
+    if (flags & QUELLPACK_ONE_THREAD) options.threads = 1;
+    if (flags & QUELLPACK_TWO_THREADS) options.threads = 2;
     return options;
 }
 
@@ -137,7 +145,7 @@ quellpack_status quellpack_compress(const void* input, size_t input_size, void* 
                                     size_t* output_size, unsigned flags) {
     if (!output_size) return QUELLPACK_INVALID_ARGUMENT;
     *output_size = 0;
-    if (!validInput(input, input_size) || !validInput(output, output_capacity) || (flags & ~kCompressFlags) != 0)
+    if (!validInput(input, input_size) || !validInput(output, output_capacity) || !validCompressFlags(flags))
         return QUELLPACK_INVALID_ARGUMENT;
     Sink sink{static_cast<uint8_t*>(output), 0, output_capacity};
     const quellpack_status status = guarded([&] { compressInto(bytesAt(input, input_size), sink, flags); });
@@ -173,7 +181,7 @@ quellpack_status quellpack_compress_alloc(const void* input, size_t input_size, 
     if (!output || !output_size) return QUELLPACK_INVALID_ARGUMENT;
     *output = nullptr;
     *output_size = 0;
-    if (!validInput(input, input_size) || (flags & ~kCompressFlags) != 0) return QUELLPACK_INVALID_ARGUMENT;
+    if (!validInput(input, input_size) || !validCompressFlags(flags)) return QUELLPACK_INVALID_ARGUMENT;
     Sink sink;
     sink.grows = true;
     const quellpack_status status = guarded([&] { compressInto(bytesAt(input, input_size), sink, flags); });
@@ -265,7 +273,7 @@ quellpack_status quellpack_compressor_new(quellpack_compressor** compressor, uns
                                           unsigned long long memory_limit) {
     if (compressor == nullptr) return QUELLPACK_INVALID_ARGUMENT;
     *compressor = nullptr;
-    if ((flags & ~kCompressFlags) != 0) return QUELLPACK_INVALID_ARGUMENT;
+    if (!validCompressFlags(flags)) return QUELLPACK_INVALID_ARGUMENT;
     quellpack::Options options = optionsOf(flags);
     options.memoryLimit = memory_limit;
     return guarded([&] { *compressor = new quellpack_compressor{quellpack::Compressor(options)}; });
@@ -295,7 +303,7 @@ void quellpack_compressor_free(quellpack_compressor* compressor) { delete compre
 quellpack_status quellpack_compress_source(unsigned long long input_size, quellpack_read_fn read,
                                            quellpack_rewind_fn rewind, void* input_context, quellpack_write_fn write,
                                            void* output_context, unsigned flags) {
-    if (read == nullptr || rewind == nullptr || write == nullptr || (flags & ~kCompressFlags) != 0)
+    if (read == nullptr || rewind == nullptr || write == nullptr || !validCompressFlags(flags))
         return QUELLPACK_INVALID_ARGUMENT;
     const quellpack::Source source{input_size, [=]() -> quellpack::Reader {
                                        if (rewind(input_context) != 0) throw quellpack::Error(ErrorKind::ReadFailed);

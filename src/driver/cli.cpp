@@ -50,6 +50,10 @@ constexpr const char* kHelp =
     "                  control group's limit, whichever is lower\n"
     "      --check     end the compressed file with a trailer holding the length\n"
     "                  and a hash of the input, which d then checks\n"
+    "  -T N, --threads=N\n"
+    "                  compress on N threads (at most two help; 0, the default:\n"
+    "                  two when two cores are free and the input is not small).\n"
+    "                  The result is the same for every N; d ignores it\n"
     "  --              end of options\n"
     "\n"
     "exit status: 0 on success, 255 after any failure message\n";
@@ -87,13 +91,14 @@ int runFiles(const std::vector<std::string>& entries, const Settings& settings, 
 }
 
 enum OptionId { kHelpOption, kVersionOption, kProgressOption, kVerifyOption, kForceOption, kMemoryOption,
-                kCheckOption, kListOption };
+                kCheckOption, kListOption, kThreadsOption };
 
 constexpr OptionRule kOptions[] = {
     {kHelpOption, 'h', "help", false},       {kVersionOption, 0, "version", false},
     {kProgressOption, 'p', "progress", false}, {kVerifyOption, 0, "verify", false},
     {kForceOption, 'f', "force", false},      {kMemoryOption, 'm', "memory-limit", true},
     {kCheckOption, 0, "check", false},        {kListOption, 'l', "list", false},
+    {kThreadsOption, 'T', "threads", true},
 };
 
 }  // namespace
@@ -111,8 +116,8 @@ int runCli(int argc, char** argv, const format::Hooks& hooks) {
     Settings settings;
     settings.hooks = &hooks;
     bool help = false, version = false, list = false, limitSet = false;
-    std::string badLimit;
-    bool limitInvalid = false;
+    std::string badLimit, badThreads;
+    bool limitInvalid = false, threadsInvalid = false;
     for (const ParsedOption& o : parsed.options) {
         switch (o.id) {
             case kHelpOption: help = true; break;
@@ -130,11 +135,18 @@ int runCli(int argc, char** argv, const format::Hooks& hooks) {
                     badLimit = o.value;
                 }
                 break;
+            case kThreadsOption:
+                if (!parseThreads(o.value, settings.threads) && !threadsInvalid) {
+                    threadsInvalid = true;
+                    badThreads = o.value;
+                }
+                break;
         }
     }
     const int msg = messageDescriptor(entries);
     if (!parsed.unknown.empty()) return fail(msg, "unknown option " + parsed.unknown);
     if (limitInvalid) return fail(msg, "invalid memory limit " + badLimit);
+    if (threadsInvalid) return fail(msg, "invalid thread count " + badThreads);
     if (help) {
         std::fputs(kHelp, stdout);
         return std::fflush(stdout) == 0 ? 0 : kFailure;

@@ -90,4 +90,12 @@ ParsedArgs parseOptions(const std::vector<std::string>& args, std::span<const Op
     return out;
 }
 
+bool parseThreads(const std::string& text, int& threads) {
+    if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int n = std::stoi(text);
+    if (n > 1000000) return false;
+    threads = n;
+    return true;
+}
+
 }  // namespace quellpack::driver

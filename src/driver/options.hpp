@@ -34,4 +34,8 @@ struct ParsedArgs {
 // ends them, and everything after it is an operand (a file named -x too).
 ParsedArgs parseOptions(const std::vector<std::string>& args, std::span<const OptionRule> rules, bool permute);
 
+// Reads a thread count: decimal digits, 0 and up. False for anything else
+// or a count past a million.
+bool parseThreads(const std::string& text, int& threads);
+
 }  // namespace quellpack::driver

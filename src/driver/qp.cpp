@@ -45,6 +45,8 @@ constexpr const char* kHelp =
     "      --verify        decode each result and compare it before writing it\n"
     "  -m, --memory-limit SIZE\n"
     "                      the most memory the model may take (K, M, G; 0: none)\n"
+    "  -T, --threads N     compress on N threads (at most two help; 0, the\n"
+    "                      default: as many as pay); the result is the same\n"
     "  -p, --progress      show progress on standard error\n"
     "  -v, --verbose       name each file with its sizes\n"
     "  -q, --quiet         say only what failed\n"
@@ -55,7 +57,7 @@ constexpr const char* kHelp =
 
 enum OptionId {
     kDecompress, kCompress, kStdout, kOutput, kTest, kList, kForce, kKeep, kRemove, kNoCheck, kCheck, kVerify,
-    kMemory, kProgress, kVerbose, kQuiet, kHelpOption, kVersionOption
+    kMemory, kProgress, kVerbose, kQuiet, kHelpOption, kVersionOption, kThreads
 };
 
 constexpr OptionRule kOptions[] = {
@@ -69,6 +71,7 @@ constexpr OptionRule kOptions[] = {
     {kMemory, 'm', "memory-limit", true},    {kProgress, 'p', "progress", false},
     {kVerbose, 'v', "verbose", false},       {kQuiet, 'q', "quiet", false},
     {kHelpOption, 'h', "help", false},       {kVersionOption, 'V', "version", false},
+    {kThreads, 'T', "threads", true},
 };
 
 // What the options asked for.
@@ -185,6 +188,16 @@ bool readOptions(const ParsedArgs& parsed, QpRun& run, bool& help, bool& version
                 }
                 if (!parseSize(o.value, run.settings.memoryLimit)) {
                     say("", "invalid memory limit " + o.value);
+                    return false;
+                }
+                break;
+            case kThreads:
+                if (o.valueMissing) {
+                    say("", "option -T needs a count");
+                    return false;
+                }
+                if (!parseThreads(o.value, run.settings.threads)) {
+                    say("", "invalid thread count " + o.value);
                     return false;
                 }
                 break;

@@ -59,6 +59,7 @@ void code(bool compressing, Input& in, Output& out, const Settings& settings, Pr
     Options options;
     options.memoryLimit = settings.memoryLimit;
     options.check = settings.check;
+    options.threads = settings.threads;
     if (settings.progress)
         options.progress = [&display](uint64_t done, uint64_t total) { progressUpdate(display, done, total); };
     // A stream's result is kept aside in a temporary while --verify checks

@@ -18,6 +18,7 @@ struct Settings {
     bool force = false;  // compressed data to a terminal all the same
     uint64_t memoryLimit = 0;
     bool check = false;
+    int threads = 0;  // compression: as Options::threads
     const format::Hooks* hooks = nullptr;
 };
 

@@ -138,6 +138,17 @@ def test_memory_limit_is_kept():
     assert quellpack.decompress(packed, memory_limit=None) == data
 
 
+def test_thread_counts_give_the_same_file():
+    data = sample_text(400_000)
+    packed = quellpack.compress(data)
+    for threads in (1, 2, 8):
+        assert quellpack.compress(data, threads=threads) == packed
+    compressor = quellpack.Compressor(check=False, threads=2)
+    assert compressor.compress(data) == b"" and compressor.flush() == packed
+    with pytest.raises(ValueError):
+        quellpack.compress(data, threads=-1)
+
+
 @pytest.mark.parametrize("module", ["quellpack", "bz2"])
 def test_incremental_objects_behave_as_bz2s(module):
     """The same calls on bz2's objects and ours give the same answers."""
