@@ -234,7 +234,8 @@ def main():
     workdir = os.path.abspath(args.work)
     os.makedirs(workdir, exist_ok=True)
     mem_limit = parse_size(args.mem_limit) if args.mem_limit else mem_total() * 3 // 4
-    programs = [peers.quellpack(os.path.abspath(args.quellpack))] + peers.PEERS
+    programs = [peers.quellpack(os.path.abspath(args.quellpack)),
+                peers.quellpack(os.path.abspath(args.quellpack), peers.ONE_THREAD, ("-T1",))] + peers.PEERS
     if args.baseline:
         programs.insert(1, peers.quellpack(os.path.abspath(args.baseline), peers.BASELINE))
     if args.programs:
@@ -251,7 +252,7 @@ def main():
     saved = os.path.join(workdir, "results.json")
     micro = {label: path for label, path in (("after", args.micro), ("before", args.micro_baseline)) if path}
     results["micro"] = dict(coding_layers(micro), rounds=MICRO_ROUNDS, repetitions=MICRO_REPETITIONS) if micro else {}
-    always = ("quellpack", peers.BASELINE, peers.PPMD, peers.PPMD_WHOLE)  # run whatever the input's size
+    always = ("quellpack", peers.ONE_THREAD, peers.BASELINE, peers.PPMD, peers.PPMD_WHOLE)  # whatever the size
     for name, kind, path in cases:
         size = os.path.getsize(path)
         runs = args.runs if size < LARGE else 1

@@ -23,13 +23,16 @@ def restored(outdir):
 
 
 BASELINE = "quellpack-before"
+ONE_THREAD = "quellpack-1t"
 
 
-def quellpack(binary, name="quellpack"):
-    """The build under test (or the baseline): quellpack c|d infile outfile."""
+def quellpack(binary, name="quellpack", options=()):
+    """The build under test (or the baseline): quellpack [options] c|d infile
+    outfile. Without options it picks its threads itself (two on a machine
+    with two free cores)."""
     return Program(
         name, "qp",
-        lambda src, packed: Step([binary, "c", src, packed], None, packed),
+        lambda src, packed: Step([binary, *options, "c", src, packed], None, packed),
         lambda packed, src, outdir: Step([binary, "d", packed, restored(outdir)], None, restored(outdir)))
 
 

@@ -29,14 +29,17 @@ def find(rows, name, program):
     return None
 
 
+QUELLPACKS = ("quellpack", peers.ONE_THREAD)
+
+
 def ratios(row, rows):
-    """quellpack's compress speed, decompress speed and peak memory relative
-    to PPMd order 4 on the same input."""
+    """A quellpack row's compress speed, decompress speed, peak memory and
+    compress speed in wall time relative to PPMd order 4 on the same input."""
     ref = find(rows, row["input"], peers.PPMD)
-    if row["program"] != "quellpack" or ref is None or row["status"] != "ok":
+    if row["program"] not in QUELLPACKS or ref is None or row["status"] != "ok":
         return None
     return (speed(row, "c_cpu") / speed(ref, "c_cpu"), speed(row, "d_cpu") / speed(ref, "d_cpu"),
-            peak(row) / peak(ref))
+            peak(row) / peak(ref), speed(row, "c_wall") / speed(ref, "c_wall"))
 
 
 def table(header, lines):
@@ -46,18 +49,18 @@ def table(header, lines):
 
 
 def main_table(rows):
-    header = ["input", "MB", "program", "bits/byte", "compress MB/s", "decompress MB/s", "peak MB",
-              "peak B/B", "vs PPMd o4: compress", "decompress", "memory"]
+    header = ["input", "MB", "program", "bits/byte", "compress MB/s", "wall", "decompress MB/s", "peak MB",
+              "peak B/B", "vs PPMd o4: compress", "wall", "decompress", "memory"]
     lines = []
     for r in rows:
         line = [r["input"], f"{mb(r['size']):.2f}", r["program"]]
         if r["status"] != "ok":
-            lines.append(line + [r["status"]] + ["-"] * 7)
+            lines.append(line + [r["status"]] + ["-"] * 9)
             continue
-        line += [f"{8 * r['packed'] / r['size']:.3f}", f"{speed(r, 'c_cpu'):.2f}", f"{speed(r, 'd_cpu'):.2f}",
-                 f"{mb(peak(r)):.1f}", f"{peak(r) / r['size']:.1f}"]
+        line += [f"{8 * r['packed'] / r['size']:.3f}", f"{speed(r, 'c_cpu'):.2f}", f"{speed(r, 'c_wall'):.2f}",
+                 f"{speed(r, 'd_cpu'):.2f}", f"{mb(peak(r)):.1f}", f"{peak(r) / r['size']:.1f}"]
         q = ratios(r, rows)
-        line += [f"{q[0]:.2f}x", f"{q[1]:.2f}x", f"{q[2]:.2f}x"] if q else ["", "", ""]
+        line += [f"{q[0]:.2f}x", f"{q[3]:.2f}x", f"{q[1]:.2f}x", f"{q[2]:.2f}x"] if q else ["", "", "", ""]
         lines.append(line)
     return table(header, lines)
 
@@ -83,101 +86,78 @@ def verdict(ok):
     return "met" if ok else "not met"
 
 
-def fmt_ratios(rows, names, index, as_time=False):
-    """'name 0.62x, ...': one ratio per input (0 compress, 1 decompress,
-    2 memory), as our CPU time over PPMd's when as_time."""
-    parts = []
-    for name in names:
-        r = find(rows, name, "quellpack")
-        q = ratios(r, rows) if r else None
-        if q is None:
-            parts.append(f"{name} not run")
-        else:
-            parts.append(f"{name} {1 / q[index] if as_time else q[index]:.2f}x")
-    return ", ".join(parts)
-
-
-def judged(rows, names, test):
-    """Whether test(ratios) holds on every named input (None when one is missing)."""
-    found = []
-    for name in names:
-        r = find(rows, name, "quellpack")
-        q = ratios(r, rows) if r else None
-        if q is None:
-            return None
-        found.append(test(q))
-    return all(found)
-
-
 def state(ok):
     return "not judged (inputs missing)" if ok is None else verdict(ok)
 
 
-def cost_growth(rows):
-    """Compress seconds per MB of the largest binary input over binary-1M's."""
-    binary = sorted((r for r in rows if r["program"] == "quellpack" and r["kind"] == "binary"
-                     and r["status"] == "ok"), key=lambda r: r["size"])
-    if len(binary) < 2 or binary[0]["size"] != 10**6:
-        return None
-    per_mb = lambda r: r["c_cpu"] / mb(r["size"])  # noqa: E731
-    return binary[-1], per_mb(binary[-1]) / per_mb(binary[0]), per_mb(binary[0]), per_mb(binary[-1])
+def figure(rows, name, value, limit, fmt="{:.2f}x"):
+    """'name 0.91x' and whether value(rows, name) passes limit(v); the
+    input's figure is missing (None) when it was not run."""
+    v = value(rows, name)
+    if v is None:
+        return f"{name} not run", None
+    return f"{name} {fmt.format(v)}", limit(v)
+
+
+def line(number, what, parts):
+    """One goal line from (text, ok) parts: met only when every part is."""
+    oks = [ok for _, ok in parts]
+    ok = False if False in oks else None if None in oks else True
+    return f"{number}. {what}: " + ", ".join(text for text, _ in parts) + f": {state(ok)}"
+
+
+def throughput(program, key, ref=peers.PPMD):
+    """program's speed over ref's on an input, as their times' ratio."""
+    def value(rows, name):
+        r, p = find(rows, name, program), find(rows, name, ref)
+        return p[key] / r[key] if r and p and r[key] else None
+    return value
+
+
+def time_ratio(program, ref, key):
+    """program's time over ref's on an input."""
+    def value(rows, name):
+        r, p = find(rows, name, program), find(rows, name, ref)
+        return r[key] / p[key] if r and p and p[key] else None
+    return value
 
 
 def goals(rows, micro=None):
     """The goals of the speed work, one line each, judged on this run."""
     out = []
-    small = ["corpus", "systemctl"]
-    c, d = fmt_ratios(rows, small, 0), fmt_ratios(rows, small, 1)
-    ok = judged(rows, small, lambda q: q[0] >= 1.0 and q[1] >= 1.0)
-    out.append(f"1. corpus and systemctl, CPU throughput vs PPMd o4 (goal >= 1.0x each): "
-               f"compress {c}; decompress {d}: {state(ok)}")
+    wall = throughput("quellpack", "c_wall")
+    parts = [figure(rows, n, wall, lambda v: v >= 1.2) for n in ("corpus", "systemctl", "binary-10M")]
+    parts.append(figure(rows, "text-10M", wall, lambda v: v >= 1.0))
+    out.append(line(1, "two threads, compress throughput in wall time vs PPMd o4 (goal >= 1.2x; text-10M >= 1.0x)",
+                    parts))
+    cpu = time_ratio("quellpack", peers.ONE_THREAD, "c_cpu")
+    out.append(line("1b", "two threads, total compress CPU time over one thread's (goal <= 1.3x)",
+                    [figure(rows, n, cpu, lambda v: v <= 1.3) for n in ("corpus", "systemctl", "binary-10M",
+                                                                         "text-10M")]))
+    before = time_ratio(peers.ONE_THREAD, peers.BASELINE, "c_cpu")
+    out.append(line(2, f"one thread, compress CPU time over {peers.BASELINE}'s (goal <= 1.02x)",
+                    [figure(rows, n, before, lambda v: v <= 1.02) for n in ("corpus", "systemctl", "binary-10M",
+                                                                             "text-10M")]))
+    restore = throughput("quellpack", "d_cpu")
+    out.append(line(3, "decompress CPU throughput vs PPMd o4 (goal >= 0.7x)",
+                    [figure(rows, n, restore, lambda v: v >= 0.7) for n in ("corpus", "binary-10M")]))
+    whole = time_ratio("quellpack", peers.PPMD_WHOLE, "c_wall")
+    out.append(line(4, f"1 GB rows, compress wall time over {peers.PPMD_WHOLE}'s (goal <= 0.8x)",
+                    [figure(rows, n, whole, lambda v: v <= 0.8) for n in ("binary-1G", "mix-1G")]))
 
-    large = ["binary-1G", "mix-1G", "random-100M"]
-    # Time ratios: PPMd's throughput over ours is our time over its.
-    c, d = fmt_ratios(rows, large, 0, as_time=True), fmt_ratios(rows, large, 1, as_time=True)
-    ok = judged(rows, large, lambda q: 1 / q[0] <= 1.5 and 1 / q[1] <= 1.5)
-    growth = cost_growth(rows)
-    if growth:
-        top, factor, first, last = growth
-        grow = (f"; binary compress cost per MB {first:.3f} s at 1 MB, {last:.3f} s at {top['input']}: "
-                f"{factor:.2f}x (goal <= 2x from 1 MB to 1 GB)")
-        if top["size"] < 10**9:
-            grow += ", 1 GB not run"
-        ok = None if ok is None or top["size"] < 10**9 else ok and factor <= 2.0
+    per_byte = lambda rows, n: (lambda r: peak(r) / r["size"] if r else None)(find(rows, n, "quellpack"))  # noqa
+    parts = [figure(rows, n, per_byte, lambda v, limit=limit: v <= limit, "{:.1f} B/B (<= %g)" % limit)
+             for n, limit in (("systemctl", 12.0), ("random-10M", 24.0), ("random-100M", 24.0))]
+    gigabytes = lambda rows, n: (lambda r: peak(r) / 1e9 if r else None)(find(rows, n, "quellpack"))  # noqa
+    parts.append(figure(rows, "binary-1G", gigabytes, lambda v: v <= 2.0, "{:.2f} GB (<= 2.0)"))
+    added = [peak(r) / peak(o) for r in rows if r["program"] == "quellpack" and r["status"] == "ok"
+             for o in [find(rows, r["input"], peers.ONE_THREAD)] if o]
+    if added:
+        parts.append((f"two threads' peak over one thread's at most {max(added):.2f}x (<= 1.10x)",
+                      max(added) <= 1.10))
     else:
-        grow = "; binary cost per MB not measured"
-        ok = None
-    out.append(f"2. large and random inputs, CPU time vs PPMd o4 (goal <= 1.5x each): "
-               f"compress {c}; decompress {d}{grow}: {state(ok)}")
-
-    layer = (micro or {}).get("after", {})
-    if layer:
-        figures = ", ".join(f"{k.split('/')[-1]} {v:.1f} ns" for k, v in sorted(layer.items()))
-        out.append(f"3. BM_CodingLayer per decision (goal <= 9 ns, text and binary): {figures}: "
-                   f"{verdict(all(v <= 9.0 for v in layer.values()))}")
-    else:
-        out.append("3. BM_CodingLayer per decision (goal <= 9 ns): not run (bench/run.sh builds it)")
-
-    parts, checks = [], []
-    parts.append(f"corpus peak vs PPMd o4 {fmt_ratios(rows, ['corpus'], 2).split()[-1]} (<= 1.0x)")
-    checks.append(judged(rows, ["corpus"], lambda q: q[2] <= 1.0))
-    for name, limit in (("systemctl", 12.0), ("random-10M", 24.0), ("random-100M", 24.0)):
-        r = find(rows, name, "quellpack")
-        if r is None:
-            parts.append(f"{name} not run")
-            checks.append(None)
-        else:
-            parts.append(f"{name} {peak(r) / r['size']:.1f} B/B (<= {limit:g})")
-            checks.append(peak(r) / r["size"] <= limit)
-    r = find(rows, "binary-1G", "quellpack")
-    if r is None:
-        parts.append("binary-1G not run")
-        checks.append(None)
-    else:
-        parts.append(f"binary-1G {peak(r) / 1e9:.2f} GB (<= 2.0)")
-        checks.append(peak(r) <= 2.0e9)
-    ok = False if False in checks else None if None in checks else True
-    out.append("4. memory: " + "; ".join(parts) + f": {state(ok)}")
+        parts.append(("two threads' peak over one thread's not measured", None))
+    out.append(line(5, "memory", parts))
 
     bad = [r for r in rows if r["status"] != "ok"]
     if bad:
@@ -196,17 +176,19 @@ def micro_caption(micro):
 
 def before_after(rows, micro=None):
     """This build against the baseline build, input by input."""
-    header = ["input", "MB", "compress s before", "after", "after/before", "decompress s before", "after",
-              "after/before", "peak MB before", "after"]
+    header = ["input", "MB", "threads", "compress s before", "after", "after/before", "wall s before", "after",
+              "after/before", "decompress s before", "after", "after/before", "peak MB before", "after"]
     lines = []
     for r in rows:
-        if r["program"] != "quellpack" or r["status"] != "ok":
+        if r["program"] not in QUELLPACKS or r["status"] != "ok":
             continue
         b = find(rows, r["input"], peers.BASELINE)
         if b is None:
             continue
-        lines.append([r["input"], f"{mb(r['size']):.2f}", f"{b['c_cpu']:.2f}", f"{r['c_cpu']:.2f}",
-                      f"{r['c_cpu'] / b['c_cpu']:.2f}x", f"{b['d_cpu']:.2f}", f"{r['d_cpu']:.2f}",
+        threads = "one" if r["program"] == peers.ONE_THREAD else "auto"
+        lines.append([r["input"], f"{mb(r['size']):.2f}", threads, f"{b['c_cpu']:.2f}", f"{r['c_cpu']:.2f}",
+                      f"{r['c_cpu'] / b['c_cpu']:.2f}x", f"{b['c_wall']:.2f}", f"{r['c_wall']:.2f}",
+                      f"{r['c_wall'] / b['c_wall']:.2f}x", f"{b['d_cpu']:.2f}", f"{r['d_cpu']:.2f}",
                       f"{r['d_cpu'] / b['d_cpu']:.2f}x", f"{mb(peak(b)):.1f}", f"{mb(peak(r)):.1f}"])
     out = table(header, lines) if lines else ""
     before, after = (micro or {}).get("before", {}), (micro or {}).get("after", {})

@@ -45,6 +45,14 @@ inline void writeFile(const fs::path& path, const std::vector<uint8_t>& data) {
 
 inline std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
+// n pseudo-random bytes from `seed`.
+inline std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v) b = static_cast<uint8_t>(gen());
+    return v;
+}
+
 // A fresh directory, removed with everything in it at the end of the scope.
 struct TempDir {
     fs::path path;
@@ -120,14 +128,6 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
 inline std::string binaryUnderTest() {
     const char* other = std::getenv("QUELLPACK_BINARY_UNDER_TEST");
     return other && *other ? other : QUELLPACK_BINARY;
-}
-
-// n pseudo-random bytes from `seed`.
-inline std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> v(n);
-    for (uint8_t& b : v) b = static_cast<uint8_t>(gen());
-    return v;
 }
 
 // Names in `dir` that begin with a dot: temporaries left behind.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -47,39 +49,55 @@ struct Block {
     ParentView parents;
 };
 
+// A counter one stage advances and the other waits on. The waiting side
+// spins briefly, then sleeps on the condition variable; the advancing side
+// takes the lock to wake it only when it said it sleeps. (Both sides use
+// sequentially consistent order on `value` and `sleeping`, so that one of
+// them always sees the other: no wake-up is lost.)
+struct Counter {
+    std::atomic<uint64_t> value = 0;
+    std::atomic<bool> sleeping = false;
+    std::mutex lock;
+    std::condition_variable woken;
+};
+
 // What the two stages share. Each counter has one writer: `filled` the
 // coding side (blocks read in, kStopped when it ends early), `structured`
 // the structure stage (blocks done, kStopped when it failed). A block's
-// contents are published by the release store of its counter.
+// contents are published by the store of its counter.
 struct Ring {
     Block blocks[kRingBlocks];
-    std::atomic<uint64_t> filled = 0;
-    std::atomic<uint64_t> structured = 0;
+    Counter filled;
+    Counter structured;
     // Written by the structure stage before it stores kStopped.
     std::exception_ptr structureError;
     uint64_t structuredBytes = 0;  // bytes it handed on before failing
 };
 
 // Publishes `value` and wakes the other stage if it sleeps on `counter`.
-inline void publish(std::atomic<uint64_t>& counter, uint64_t value) {
-    counter.store(value, std::memory_order_release);
-    counter.notify_one();
+inline void publish(Counter& counter, uint64_t value) {
+    counter.value.store(value);
+    if (counter.sleeping.load()) {
+        const std::lock_guard<std::mutex> hold(counter.lock);
+        counter.woken.notify_one();
+    }
 }
 
 // Waits until `counter` passes k, briefly spinning and then sleeping: a
 // stage that spins takes the core the other one needs. Returns its value.
-inline uint64_t waitPast(const std::atomic<uint64_t>& counter, uint64_t k) {
-    uint64_t seen = counter.load(std::memory_order_acquire);
+inline uint64_t waitPast(Counter& counter, uint64_t k) {
+    uint64_t seen = counter.value.load(std::memory_order_acquire);
     for (int spin = 0; seen <= k && spin < 64; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
-        seen = counter.load(std::memory_order_acquire);
+        seen = counter.value.load(std::memory_order_acquire);
     }
-    while (seen <= k) {
-        counter.wait(seen, std::memory_order_acquire);
-        seen = counter.load(std::memory_order_acquire);
-    }
+    if (seen > k) return seen;
+    std::unique_lock<std::mutex> hold(counter.lock);
+    counter.sleeping.store(true);
+    while ((seen = counter.value.load()) <= k) counter.woken.wait(hold);
+    counter.sleeping.store(false);
     return seen;
 }
 
