@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -12,7 +13,7 @@
 
 #include "ppm/cursor.hpp"
 #include "ppm/model.hpp"
-#include "ppm/stage_jitter.hpp"
+#include "ppm/stage_probes.hpp"
 #include "ppm/tree.hpp"
 #include "ppm/walk.hpp"
 
@@ -32,21 +33,19 @@ constexpr size_t kWordsAhead = 64;
 constexpr size_t kListsAhead = 24;
 
 using Words = stats::ChunkedView<stats::Stats>;
-using ParentView = stats::ChunkedView<uint32_t>;
 
 // A block of input on its way through both stages: its bytes, read by the
-// coding side, then each byte's deepest context and its order, written by
-// the structure stage.
+// coding side, then each byte's contexts, written by the structure stage:
+// the order of the deepest, and the contexts of orders 1 to that (the
+// root's is 0).
 struct Block {
     uint8_t bytes[kBlockBytes];
-    uint32_t deepest[kBlockBytes];
-    uint32_t parent[kBlockBytes];
     uint8_t depth[kBlockBytes];
+    uint32_t contexts[kBlockBytes][kMaxOrder];  // [i][d - 1]: byte i's context of order d
     size_t length = 0;
-    // The arrays the coding stage reads, as the structure stage left them
-    // after this block.
+    // The statistics words as the structure stage left them after this
+    // block: where the coding stage finds them.
     Words words;
-    ParentView parents;
 };
 
 // A counter one stage advances and the other waits on. The waiting side
@@ -72,6 +71,8 @@ struct Ring {
     // Written by the structure stage before it stores kStopped.
     std::exception_ptr structureError;
     uint64_t structuredBytes = 0;  // bytes it handed on before failing
+    StageClock structureClock;     // the structure stage's, read once it has ended
+    StageClock codingClock;
 };
 
 // Publishes `value` and wakes the other stage if it sleeps on `counter`.
@@ -85,19 +86,23 @@ inline void publish(Counter& counter, uint64_t value) {
 
 // Waits until `counter` passes k, briefly spinning and then sleeping: a
 // stage that spins takes the core the other one needs. Returns its value.
-inline uint64_t waitPast(Counter& counter, uint64_t k) {
+inline uint64_t waitPast(Counter& counter, uint64_t k, StageClock& clock) {
     uint64_t seen = counter.value.load(std::memory_order_acquire);
+    if (seen > k) return seen;
+    clock.beginWait();
     for (int spin = 0; seen <= k && spin < 64; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
         seen = counter.value.load(std::memory_order_acquire);
     }
-    if (seen > k) return seen;
-    std::unique_lock<std::mutex> hold(counter.lock);
-    counter.sleeping.store(true);
-    while ((seen = counter.value.load()) <= k) counter.woken.wait(hold);
-    counter.sleeping.store(false);
+    if (seen <= k) {
+        std::unique_lock<std::mutex> hold(counter.lock);
+        counter.sleeping.store(true);
+        while ((seen = counter.value.load()) <= k) counter.woken.wait(hold);
+        counter.sleeping.store(false);
+    }
+    clock.endWait();
     return seen;
 }
 
@@ -108,20 +113,17 @@ struct Structure {
     int hlen = 0;
 };
 
-// Finds byte c's deepest context (its index and order), then lets the tree
+// Finds byte c's contexts (the shorter ones too, by a walk that stops
+// short of the deepest when the shortcut gave that), then lets the tree
 // grow by c as the one-thread loop does: the same nodes, made in the same
 // order, the same followers.
-inline void structureByte(Tree& tree, Structure& s, uint32_t c, uint32_t& deepest, uint32_t& parent,
-                          uint8_t& depth) {
+inline void structureByte(Tree& tree, Structure& s, uint32_t c, uint32_t* contexts, uint8_t& depth) {
     ContextCursor& cur = s.cursor;
     findContexts<false>(tree, cur, s.window, s.hlen);
-    deepest = cur.index[cur.depth];
+    // A real context's shorter ones are real: this walk unpacks nothing.
+    if (!cur.walked) walkContexts<false, kMaxOrder - 1>(tree, s.window, s.hlen, cur.index);
     depth = static_cast<uint8_t>(cur.depth);
-    if (cur.depth == 0) {
-        parent = 0;
-    } else {
-        parent = cur.walked ? cur.index[cur.depth - 1] : (*tree.parents)[deepest];
-    }
+    for (int d = 1; d <= cur.depth; ++d) contexts[d - 1] = cur.index[d];
     uint32_t follower = 0;
     if (cur.depth == kMaxOrder) {
         follower = findFollower(tree, tree.nodes[cur.index[kMaxOrder]], c);
@@ -146,65 +148,66 @@ void structureStage(Tree& tree, Ring& ring, size_t n) {
     size_t i = 0;
     try {
         for (uint64_t k = 0; done < n; ++k) {
-            if (waitPast(ring.filled, k) == kStopped) return;
+            if (waitPast(ring.filled, k, ring.structureClock) == kStopped) break;
             block = &ring.blocks[k % kRingBlocks];
             for (i = 0; i < block->length; ++i) {
-                structureByte(tree, s, block->bytes[i], block->deepest[i], block->parent[i], block->depth[i]);
+                structureByte(tree, s, block->bytes[i], block->contexts[i], block->depth[i]);
                 jitter.maybeDelay();
             }
             done += block->length;
             noteProgress(tree, done);
             block->words = tree.statWords.view();
-            block->parents = tree.parents->view();
             publish(ring.structured, k + 1);
         }
     } catch (...) {
         ring.structureError = std::current_exception();
         ring.structuredBytes = done + i;
-        if (block != nullptr) {
-            block->words = tree.statWords.view();
-            block->parents = tree.parents->view();
-        }
+        if (block != nullptr) block->words = tree.statWords.view();
         publish(ring.structured, kStopped);
     }
+    ring.structureClock.stop();
 }
 
-// The coding stage's decision chain for byte c, whose deepest context
-// (of order `depth`) and its parent the structure stage found: deepest
-// first, one shorter after each escape (past the parent by the parent
-// links); then the counts of the contexts that took part.
-inline void codeByte(Coding& k, Walk& w, stats::Pool& pool, const Words& words, const ParentView& parents,
-                     uint32_t deepest, uint32_t parent, int depth, uint32_t c) {
-    uint32_t chain[kMaxOrder + 1];
-    uint32_t node = deepest;
+// The node of byte i's context of order d.
+inline uint32_t contextOf(const Block& b, size_t i, int d) { return d == 0 ? 0 : b.contexts[i][d - 1]; }
+
+// The coding stage's decisions for byte i of the block: its contexts
+// deepest first, one shorter after each escape; then the counts of the
+// contexts that took part.
+inline void codeByte(Coding& k, Walk& w, stats::Pool& pool, const Block& b, size_t i) {
+    const uint32_t c = b.bytes[i];
+    const int depth = b.depth[i];
     int32_t position = -1;
     int d = depth;
     w.mask.reset();
     for (;; --d) {
-        chain[d] = node;
         stats::DetScratch scratch;
-        const stats::SymbolView v = stats::view(words[node], pool, scratch);
+        const stats::SymbolView v = stats::view(b.words[contextOf(b, i, d)], pool, scratch);
         if (estimateSymbol(k, w, v, c, position) >= 0) break;
         // The root holds every byte: an escape from it is a fault.
         if (d == 0) throw Error(ErrorKind::Damaged);
-        node = d == depth ? parent : parents[node];
     }
     w.prevHit = d == depth ? 1 : 0;
-    for (int j = depth; j >= d; --j) stats::incrCount(c, j == d, words[chain[j]], pool, j == d ? position : -1);
+    for (int j = depth; j >= d; --j)
+        stats::incrCount(c, j == d, b.words[contextOf(b, i, j)], pool, j == d ? position : -1);
 }
 
 // Starts loading, for the bytes ahead in the block, what their first two
-// decisions read: the statistics words of the deepest context and its
-// parent kWordsAhead bytes ahead, the lists they name kListsAhead ahead.
+// decisions read: the statistics words of the deepest context and the one
+// below it kWordsAhead bytes ahead, the lists they name kListsAhead ahead.
 // Only hints: the words may still change before their byte comes.
 inline void prefetchAhead(const Block& b, size_t i, size_t length, const stats::Pool& pool) {
     if (i + kWordsAhead < length) {
-        prefetchLine(&b.words[b.deepest[i + kWordsAhead]]);
-        prefetchLine(&b.words[b.parent[i + kWordsAhead]]);
+        const size_t at = i + kWordsAhead;
+        const int d = b.depth[at];
+        prefetchLine(&b.words[contextOf(b, at, d)]);
+        if (d > 0) prefetchLine(&b.words[contextOf(b, at, d - 1)]);
     }
     if (i + kListsAhead < length) {
-        for (const uint32_t node : {b.deepest[i + kListsAhead], b.parent[i + kListsAhead]}) {
-            const stats::Stats st = b.words[node];
+        const size_t at = i + kListsAhead;
+        const int d = b.depth[at];
+        for (int j = d; j >= d - 1 && j >= 0; --j) {
+            const stats::Stats st = b.words[contextOf(b, at, j)];
             if (!stats::isDet(st)) prefetchLine(pool.at(stats::listIndex(st)));
         }
     }
@@ -222,6 +225,7 @@ void codingStage(Tree& tree, Ring& ring, size_t n, const Reader& read, const Wri
     see::mk_etab(k.etab);
     Walk w;
     StageJitter jitter(2);
+    StageClock& clock = ring.codingClock;
     uint64_t filled = 0;
     size_t readPos = 0;
     std::exception_ptr readError;
@@ -243,7 +247,7 @@ void codingStage(Tree& tree, Ring& ring, size_t n, const Reader& read, const Wri
         const Block& block = ring.blocks[b % kRingBlocks];
         size_t length = block.length;
         bool last = false;  // the structure stage failed inside this block
-        if (waitPast(ring.structured, b) == kStopped) {
+        if (waitPast(ring.structured, b, clock) == kStopped) {
             const size_t left = ring.structuredBytes > pos ? ring.structuredBytes - pos : 0;
             if (left < length) {
                 length = left;
@@ -252,8 +256,7 @@ void codingStage(Tree& tree, Ring& ring, size_t n, const Reader& read, const Wri
         }
         for (size_t i = 0; i < length; ++i) {
             prefetchAhead(block, i, length, tree.pool);
-            codeByte(k, w, tree.pool, block.words, block.parents, block.deepest[i], block.parent[i], block.depth[i],
-                     block.bytes[i]);
+            codeByte(k, w, tree.pool, block, i);
             jitter.maybeDelay();
             if (progress && ((pos + i) & (kProgressStep - 1)) == kProgressStep - 1) (*progress)(pos + i + 1);
         }
@@ -294,8 +297,16 @@ bool compressInStages(size_t n, const Reader& read, const Writer& write, const P
     } catch (const std::system_error&) {
         return false;
     }
-    StageThread stage{*ring, std::move(thread)};
-    codingStage(tree, *ring, n, read, write, progress);
+    {
+        StageThread stage{*ring, std::move(thread)};
+        codingStage(tree, *ring, n, read, write, progress);
+        ring->codingClock.stop();
+    }
+#ifdef QUELLPACK_STAGE_TIMES
+    const StageClock &s = ring->structureClock, &c = ring->codingClock;
+    std::fprintf(stderr, "stages: structure busy %.3f s, waited %.3f s; coding busy %.3f s, waited %.3f s\n",
+                 s.total - s.waited, s.waited, c.total - c.waited, c.waited);
+#endif
     return true;
 }
 

@@ -2,12 +2,11 @@
 //
 // Which contexts exist, and which context each byte is first offered to,
 // follow from the input's bytes alone, never from the counts or the coder.
-// So the structure stage (on a thread of its own) finds each byte's deepest
-// context and grows the tree, and the coding stage (on the calling thread)
-// makes the decisions, counts and codes, reaching shorter contexts by the
-// parent links the structure stage wrote when it made each node. Bytes
-// travel between them in blocks through a ring; the coded bytes are the
-// same as the one-thread loop's, however the two are scheduled.
+// So the structure stage (on a thread of its own) finds each byte's
+// contexts and grows the tree, and the coding stage (on the calling
+// thread) makes the decisions, counts and codes. Bytes travel between them
+// in blocks through a ring; the coded bytes are the same as the one-thread
+// loop's, however the two are scheduled.
 #pragma once
 
 #include <cstddef>

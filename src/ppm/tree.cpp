@@ -7,17 +7,13 @@ namespace quellpack::ppm {
 
 namespace {
 
-// A new node, its statistics word (and parent link) with it: all of it is
-// written before any record names it.
-uint32_t newNode(Tree& tree, Node shape, stats::Stats st, uint32_t parent) {
+// A new node, its statistics word with it: all of it is written before
+// any record names it.
+uint32_t newNode(Tree& tree, Node shape, stats::Stats st) {
     const uint32_t i = tree.nodes.push();
     tree.nodes[i] = shape;
     tree.statWords.push();
     tree.statWords[i] = st;
-    if (tree.parents) {
-        tree.parents->push();
-        (*tree.parents)[i] = parent;
-    }
     return i;
 }
 
@@ -25,27 +21,18 @@ uint32_t newNode(Tree& tree, Node shape, stats::Stats st, uint32_t parent) {
 // each new node starts with the byte that follows its own key in the window.
 // When the last is a full-order context, it is packed, and so is the one
 // above it if that is new too.
-// Its nodes are made from the bottom up; with parent links, each gets the
-// node made after it, and the top `top`.
-uint32_t newBranch(Tree& tree, const uint8_t* window, int j, bool fullOrder, uint32_t top) {
-    const uint32_t first = tree.nodes.size;
+uint32_t newBranch(Tree& tree, const uint8_t* window, int j, bool fullOrder) {
     uint32_t below;
     int k = 1;
     if (!fullOrder) {
-        below = newNode(tree, Node{0, Leaf, 0}, stats::newDet(window[1]), 0);
+        below = newNode(tree, Node{0, Leaf, 0}, stats::newDet(window[1]));
     } else if (j == 0) {
         below = packLeaf(window[1]);
     } else {
         below = packPair(window[2], window[0], window[1]);
         k = 2;
     }
-    for (; k <= j; ++k) below = newNode(tree, Node{below, CxDet, window[k - 1]}, stats::newDet(window[k + 1]), 0);
-    const uint32_t end = tree.nodes.size;
-    if (tree.parents && end > first) {
-        Links& parents = *tree.parents;
-        for (uint32_t n = first; n + 1 < end; ++n) parents[n] = n + 1;
-        parents[end - 1] = top;
-    }
+    for (; k <= j; ++k) below = newNode(tree, Node{below, CxDet, window[k - 1]}, stats::newDet(window[k + 1]));
     return below;
 }
 
@@ -134,10 +121,6 @@ void initTree(Tree& tree, stats::MemoryBudget* budget, uint64_t inputBytes, bool
         tree.ownTables->lane = stats::Lane::Children;
         tree.ownTables->budget = budget;
         tree.tables = tree.ownTables.get();
-        tree.parents = std::make_unique<Links>();
-        tree.parents->region = tree.pool.region;
-        tree.parents->lane = stats::Lane::Links;
-        tree.parents->budget = budget;
     }
     stats::charge(budget, kOrder2Bytes);
     tree.pool.region->inputTotal = inputBytes;
@@ -153,16 +136,16 @@ void initTree(Tree& tree, stats::MemoryBudget* budget, uint64_t inputBytes, bool
         } catch (const std::bad_alloc&) {
         }
     }
-    newNode(tree, Node{0, Leaf, 0}, stats::newRootStats(tree.pool), 0);
+    newNode(tree, Node{0, Leaf, 0}, stats::newRootStats(tree.pool));
 }
 
 void growTree(Tree& tree, uint32_t deepest, const uint8_t* window, int i, bool fullOrder) {
-    const uint32_t branch = newBranch(tree, window, i, fullOrder, deepest);
+    const uint32_t branch = newBranch(tree, window, i, fullOrder);
     addChild(tree, tree.nodes[deepest], window[i], branch);
 }
 
 uint32_t unpackChild(Tree& tree, uint32_t parent, uint32_t b, uint32_t child) {
-    const uint32_t made = newNode(tree, packedNode(child), packedStats(child), parent);
+    const uint32_t made = newNode(tree, packedNode(child), packedStats(child));
     Node& node = tree.nodes[parent];
     if (node.kind == CxDet) {
         node.link = made;
@@ -183,7 +166,7 @@ void addFollower(Tree& tree, uint32_t owner, uint32_t b, uint32_t next) { addChi
 
 size_t treeBytes(const Tree& tree) {
     return tree.nodes.bytes() + tree.statWords.bytes() + tree.pool.bytes() +
-           (tree.ownTables ? tree.ownTables->bytes() : 0) + (tree.parents ? tree.parents->bytes() : 0);
+           (tree.ownTables ? tree.ownTables->bytes() : 0);
 }
 
 }  // namespace quellpack::ppm

@@ -98,22 +98,16 @@ constexpr uint64_t kOrder3From = uint64_t{64} << 20;
 // part, so the memory those pages add is a small share of it.
 constexpr uint64_t kHugePagesFrom = uint64_t{8} << 20;
 
-// Parent links: for each node, the node of its context one byte shorter.
-using Links = stats::ChunkedArray<uint32_t, 16, kPacked>;
-
 // With one thread, child tables live in the statistics pool: both grow
 // through the same block sizes, so each reuses what the other set free.
 // When the model runs as two stages, the structure stage has the child
-// tables in a pool of its own, and keeps a parent link for every node:
-// the coding stage, handed only the deepest context of each byte, reaches
-// the shorter ones by them.
+// tables in a pool of its own.
 struct Tree {
     stats::ChunkedArray<Node, 16, kPacked> nodes;  // indices below every packed value
     stats::ChunkedArray<stats::Stats, 16, kPacked> statWords;  // each node's statistics
     stats::Pool pool;                                          // the statistics lists
     stats::Pool* tables = &pool;                               // the child tables
     std::unique_ptr<stats::Pool> ownTables;                    // with two stages
-    std::unique_ptr<Links> parents;                            // with two stages
     // Order-2 contexts by their two bytes (most recent first), filled as
     // walks find them: walks start at depth 2 instead of the root.
     uint32_t* order2;
@@ -192,8 +186,8 @@ inline uint32_t walkTo(Tree& tree, uint32_t parent, uint32_t b) {
 // The contexts of the next byte: index[0] is the root, index[d] the longest
 // context present. `history` holds hlen bytes, most recent last. Returns d.
 // kHintStats: ask for the statistics lists on the way, which only the
-// stage that counts may read.
-template <bool kHintStats = true>
+// stage that counts may read. kDeepest: stop at that order.
+template <bool kHintStats = true, int kDeepest = kMaxOrder>
 inline int walkContexts(Tree& tree, const uint8_t* history, int hlen, uint32_t* index) {
     index[0] = 0;
     if (hlen == 0) return 0;
@@ -210,7 +204,7 @@ inline int walkContexts(Tree& tree, const uint8_t* history, int hlen, uint32_t* 
     index[2] = node;
     int d = 2;
     int i = hlen - 3;
-    if (tree.order3 != nullptr && i >= 0) {
+    if (tree.order3 != nullptr && i >= 0 && kDeepest >= 3) {
         uint32_t& order3 = tree.order3[order3Key(history[hlen - 1], history[hlen - 2], history[i])];
         if (order3 == 0) {
             order3 = walkTo(tree, node, history[i]);
@@ -220,7 +214,7 @@ inline int walkContexts(Tree& tree, const uint8_t* history, int hlen, uint32_t* 
         index[++d] = node;
         --i;
     }
-    for (; i >= 0; --i) {
+    for (; i >= 0 && d < kDeepest; --i) {
         // Its list is read if the deeper contexts escape: it can load
         // while the walk goes on.
         if constexpr (kHintStats) {

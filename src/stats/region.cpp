@@ -150,16 +150,16 @@ void settlePages(Region& r, LaneSpace& l, size_t end) {
 
 // Splits the reservation: a quarter for the tables, at most what the
 // indexes need, and the rest by sixteenths, as a model fills them: 3 for
-// the nodes' shapes (6 bytes a node), 2 each for their statistics words
-// and parent links (4 bytes), 3 for the child tables and the rest for the
-// statistics pool; each lane a whole number of huge pages.
+// the nodes' shapes (6 bytes a node), 2 for their statistics words (4
+// bytes), 3 for the child tables and the rest for the statistics pool;
+// each lane a whole number of huge pages.
 void splitLanes(Region& r) {
     const size_t tables = std::min(r.size / 4, kTablesLane) / kHugePage * kHugePage;
     const size_t sixteenth = (r.size - tables) / 16;
     auto lane = [&](size_t parts) { return parts * sixteenth / kHugePage * kHugePage; };
-    const size_t nodes = lane(3), statsWords = lane(2), links = lane(2), children = lane(3);
-    const size_t pool = r.size - tables - nodes - statsWords - links - children;
-    const size_t sizes[kLanes] = {tables, nodes, pool, statsWords, links, children};
+    const size_t nodes = lane(3), statsWords = lane(2), children = lane(3);
+    const size_t pool = r.size - tables - nodes - statsWords - children;
+    const size_t sizes[kLanes] = {tables, nodes, pool, statsWords, children};
     unsigned char* at = r.base;
     for (int k = 0; k < kLanes; ++k) {
         r.lanes[k] = LaneSpace{sizes[k] != 0 ? at : nullptr, sizes[k], 0, 0, 0, 0};
@@ -261,7 +261,7 @@ unsigned char* takeZeroedChunk(Region& r, size_t bytes) {
 
 void preferHugePages(Region& r) {
     if (!r.tried) reserve(r);
-    const Lane grown[] = {Lane::Nodes, Lane::Pool, Lane::Stats, Lane::Links, Lane::Children};
+    const Lane grown[] = {Lane::Nodes, Lane::Pool, Lane::Stats, Lane::Children};
     for (const Lane lane : grown) {
         if (r.lanes[static_cast<int>(lane)].used != 0) return;
     }

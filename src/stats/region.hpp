@@ -4,9 +4,9 @@
 // of one reserved, 2 MiB aligned range lets the kernel back the large part
 // of a model with huge pages, so the walk's scattered loads miss the TLB
 // far less often. The range is split in lanes, one for each growing
-// container of a model (the nodes' shapes, their statistics words, their
-// parent links, the statistics pool, the child tables' own pool when the
-// stages run apart) and one for the fixed tables: a container
+// container of a model (the nodes' shapes, their statistics words, the
+// statistics pool, the child tables' own pool when the stages run apart)
+// and one for the fixed tables: a container
 // alone in its lane gets its chunks one right after the other, and can
 // then find an element from its index with one addition instead of a
 // lookup of its chunk. Only the pages a chunk touches count as memory;
@@ -26,8 +26,8 @@
 namespace quellpack::stats {
 
 // The parts of a reservation, each handed out from its start in order.
-enum class Lane : uint8_t { Tables = 0, Nodes = 1, Pool = 2, Stats = 3, Links = 4, Children = 5 };
-constexpr int kLanes = 6;
+enum class Lane : uint8_t { Tables = 0, Nodes = 1, Pool = 2, Stats = 3, Children = 4 };
+constexpr int kLanes = 5;
 
 struct LaneSpace {
     unsigned char* base = nullptr;  // 2 MiB aligned start
