@@ -12,6 +12,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import floor  # noqa: E402
 import inputs  # noqa: E402
 import measure  # noqa: E402
 import peers  # noqa: E402
@@ -62,11 +63,26 @@ def same_file(a, b):
     return subprocess.run(["cmp", "-s", a, b]).returncode == 0
 
 
+def stage_times(log_path):
+    """The two compression stages' busy and waiting seconds, from the line a
+    build with QUELLPACK_STAGE_TIMES prints; None without one."""
+    try:
+        with open(log_path, errors="replace") as f:
+            lines = [l for l in f if l.startswith("stages: ")]
+    except OSError:
+        return None
+    if not lines:
+        return None
+    figures = [float(w) for w in lines[-1].replace(",", " ").replace(";", " ").split() if w[0].isdigit()]
+    return dict(zip(("structure_busy", "structure_waited", "coding_busy", "coding_waited"), figures))
+
+
 def round_trips(helper, program, src, runs, scratch, mem_limit):
-    """Compresses and restores src `runs` times; keeps the best CPU times
-    and the largest peak memory. Every restored file is compared with src."""
+    """Compresses and restores src `runs` times; keeps the best CPU and wall
+    times and the largest peak memory, and the stage times of the fastest
+    compression. Every restored file is compared with src."""
     row = {"program": program.name, "status": "ok", "runs": 0, "packed": None,
-           "c_cpu": None, "d_cpu": None, "c_wall": None, "d_wall": None, "c_rss": 0, "d_rss": 0}
+           "c_cpu": None, "d_cpu": None, "c_wall": None, "d_wall": None, "c_rss": 0, "d_rss": 0, "stages": None}
     packed = os.path.join(scratch, "packed." + program.ext)
     outdir = os.path.join(scratch, "out")
     log_path = os.path.join(scratch, "log")
@@ -79,6 +95,7 @@ def round_trips(helper, program, src, runs, scratch, mem_limit):
             row["status"] = failure("compress", c, log_path)
             break
         row["packed"] = os.path.getsize(step.result)
+        stages = stage_times(log_path)
         step = program.decompress(packed, src, outdir)
         d = measure.run(helper, step.argv, step.stdout, log_path, mem_limit)
         if d.status != 0 or not os.path.exists(step.result):
@@ -88,9 +105,11 @@ def round_trips(helper, program, src, runs, scratch, mem_limit):
             row["status"] = "ROUND TRIP DIFFERS"
             break
         row["runs"] += 1
+        if row["c_wall"] is None or c.wall < row["c_wall"]:
+            row["stages"] = stages
         for key, u in (("c", c), ("d", d)):
-            if row[key + "_cpu"] is None or u.cpu < row[key + "_cpu"]:
-                row[key + "_cpu"], row[key + "_wall"] = u.cpu, u.wall
+            row[key + "_cpu"] = u.cpu if row[key + "_cpu"] is None else min(row[key + "_cpu"], u.cpu)
+            row[key + "_wall"] = u.wall if row[key + "_wall"] is None else min(row[key + "_wall"], u.wall)
             row[key + "_rss"] = max(row[key + "_rss"], u.peak_rss)
     shutil.rmtree(scratch, ignore_errors=True)
     return row
@@ -217,6 +236,8 @@ def main():
            help="an earlier quellpack binary, run beside this one for the before/after table")
     option("--micro", metavar="PATH", help="the micro benchmark program, for the coding layer's time per decision")
     option("--micro-baseline", metavar="PATH", help="the baseline's micro benchmark program")
+    option("--traced", metavar="PATH", help="a quellpack built with QUELLPACK_TRACE_DECISIONS, for the floor table")
+    option("--floor", metavar="PATH", help="the replay program built from bench/floor.cpp, for the floor table")
     option("--report-from", metavar="JSON", help="only rewrite the report from saved results")
     args = ap.parse_args()
     if args.docs is None:
@@ -271,6 +292,14 @@ def main():
             else:
                 log(f"  c {row['c_cpu']:.2f} s, d {row['d_cpu']:.2f} s, "
                     f"{8 * row['packed'] / size:.3f} bpb, {max(row['c_rss'], row['d_rss']) / 1e6:.1f} MB")
+    if args.traced and args.floor:
+        wanted = ("corpus", "systemctl", "text-10M", "binary-10M")
+        chosen = [(name, path) for name, kind, path in cases if name in wanted]
+        log("floor: " + ", ".join(name for name, _ in chosen))
+        results["floor"] = floor.rows(chosen, os.path.abspath(args.traced), os.path.abspath(args.floor),
+                                      os.path.abspath(args.quellpack), os.path.abspath(args.measure), workdir)
+        with open(saved, "w") as f:
+            json.dump(results, f, indent=1)
     print(report.write(results, args.docs))
     refresh_readme(args.docs)
     log(f"results saved in {saved}; report in {args.docs}")

@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 
+import floor
 import peers
 
 PLOT = "benchmark-scaling.png"
@@ -165,6 +166,39 @@ def goals(rows, micro=None):
     return "\n".join(out)
 
 
+def stage_table(rows):
+    """Each compression stage's time at work on two threads, and its share
+    of the wall time."""
+    header = ["input", "MB", "wall s", "structure busy s", "share", "coding busy s", "share",
+              "one thread CPU s", "busy sum / one thread"]
+    lines = []
+    for r in rows:
+        st = r.get("stages")
+        if r["program"] != "quellpack" or r["status"] != "ok" or not st:
+            continue
+        one = find(rows, r["input"], peers.ONE_THREAD)
+        total = st["structure_busy"] + st["coding_busy"]
+        lines.append([r["input"], f"{mb(r['size']):.2f}", f"{r['c_wall']:.2f}", f"{st['structure_busy']:.2f}",
+                      f"{st['structure_busy'] / r['c_wall']:.0%}", f"{st['coding_busy']:.2f}",
+                      f"{st['coding_busy'] / r['c_wall']:.0%}", f"{one['c_cpu']:.2f}" if one else "-",
+                      f"{total / one['c_cpu']:.2f}x" if one else "-"])
+    return table(header, lines) if lines else ""
+
+
+def floor_table(floor_rows):
+    """Nanoseconds a byte of the arithmetic alone against the whole programs."""
+    header = ["input", "decisions a byte", "floor ns/B", "quellpack one thread CPU ns/B", "over the floor",
+              "two threads wall ns/B", "over the floor", "PPMd o4 CPU ns/B", "PPMd over the floor"]
+    lines = []
+    for f in floor_rows:
+        over = lambda v: f"{v / f['floor']:.2f}x" if v else "-"  # noqa: E731
+        cell = lambda v: f"{v:.1f}" if v else "-"  # noqa: E731
+        lines.append([f["input"], f"{f['decisions']:.2f}", f"{f['floor']:.1f}", cell(f["one_cpu"]),
+                      over(f["one_cpu"]), cell(f["two_wall"]), over(f["two_wall"]), cell(f["ppmd_cpu"]),
+                      over(f["ppmd_cpu"])])
+    return table(header, lines) if lines else ""
+
+
 def micro_caption(micro):
     """How the micro benchmarks' figures were taken, from what the run saved."""
     rounds = micro.get("rounds")
@@ -289,8 +323,10 @@ def write(results, docs):
     """Writes BENCHMARKS.md and the plot into docs; returns the printed report."""
     rows, meta, micro = results["rows"], results["meta"], results.get("micro", {})
     compared = before_after(rows, micro)
-    printed = "\n\n".join(part for part in (main_table(rows), goals(rows, micro), compared, scaling_table(rows))
-                          if part)
+    stages = stage_table(rows)
+    floors = floor_table(results.get("floor", []))
+    printed = "\n\n".join(part for part in (main_table(rows), goals(rows, micro), stages, floors, compared,
+                                              scaling_table(rows)) if part)
     os.makedirs(docs, exist_ok=True)
     drawn = plot(series(rows), os.path.join(docs, PLOT))
     peers_line = ", ".join(f"{k} {v}" for k, v in meta["peers"].items())
@@ -304,8 +340,11 @@ compiler {meta['compiler']}; peers (Debian packages) {peers_line}.
 How it measures: every program compresses the input to a file and restores
 it, and the restored file is compared with the input (`cmp`). Throughput is
 input MB (10^6 bytes) per second of CPU time (user + system of the process,
-as `bench/measure.cpp` reads it from the kernel), the best of {meta['runs']} runs
-for inputs below 50 MB and of one run above. Peak memory is the larger
+as `bench/measure.cpp` reads it from the kernel), or where the column says
+wall, of elapsed time; each the best of {meta['runs']} runs for inputs below 50 MB
+and of one run above. `quellpack` picks its threads itself (two on this
+machine, for inputs of 256 KiB and more); `quellpack-1t` is the same build
+with `-T1`. Peak memory is the larger
 maximum resident set size of the two directions; peak B/B is that per input
 byte. The ratios compare
 quellpack with 7-Zip's PPMd at order 4 (`7zz a -t7z -m0=PPMd:o=4:mem=256m
@@ -330,6 +369,16 @@ corpus files compressed one by one come out lower).
 
 {goals(rows, micro)}
 """
+    if stages:
+        doc += ("\n## The two stages\n\nEach compression stage's time at work (its thread's time less its waits, "
+                "from a build with QUELLPACK_STAGE_TIMES), as a share of the wall time of the fastest run, and "
+                f"their sum over one thread's CPU time.\n\n{stages}\n")
+    if floors:
+        doc += ("\n## The floor\n\nThe format's own arithmetic alone (positions and sums in byte order with "
+                "exclusions, the escape estimate and its training, the coder, the count and the insertion move), "
+                "replayed by `bench/floor.cpp` from a trace of every decision of a one-thread compression of the "
+                "sample, so without the model's misses; beside it the whole programs on the same sample (best of "
+                f"{floor.RUNS} runs).\n\n{floors}\n")
     if compared:
         doc += (f"\n## Before and after\n\nThis build against `{peers.BASELINE}`, "
                 f"{meta.get('baseline', 'an earlier build')}, in the same run (CPU seconds, best of the runs).\n\n"

@@ -69,8 +69,13 @@ while [ $# -gt 0 ]; do
 done
 
 echo "== building quellpack (Release, build-bench)" >&2
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUELLPACK_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench --target quellpack quellpack_measure quellpack_micro_bench -j2 >/dev/null
+# With each compression stage's time printed (a probe the shipped program lacks).
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUELLPACK_BUILD_BENCH=ON -DQUELLPACK_STAGE_TIMES=ON >/dev/null
+cmake --build build-bench --target quellpack quellpack_measure quellpack_micro_bench quellpack_floor -j2 >/dev/null
+echo "== building quellpack with its decision trace (Release, build-trace)" >&2
+cmake -S . -B build-trace -DCMAKE_BUILD_TYPE=Release -DQUELLPACK_TRACE_DECISIONS=ON >/dev/null
+cmake --build build-trace --target quellpack -j2 >/dev/null
 
 exec /usr/bin/python3 bench/bench.py --quellpack build-bench/quellpack --measure build-bench/bench/quellpack_measure \
-  --micro build-bench/bench/quellpack_micro_bench "${baseline[@]}" "${args[@]}"
+  --micro build-bench/bench/quellpack_micro_bench --traced build-trace/quellpack \
+  --floor build-bench/bench/quellpack_floor "${baseline[@]}" "${args[@]}"

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "ppm/trace.hpp"
 #include "ppm/walk.hpp"
 #include "quellpack/error.hpp"
 #include "rc/range_coder.hpp"
@@ -68,6 +69,7 @@ inline void encodeOutcome(rc::RCState& coder, const see::Estimate& est, bool fou
 // returns -1, the context's bytes then excluded.
 [[gnu::always_inline]] inline int32_t estimateSymbol(Coding& k, Walk& w, const stats::SymbolView& v, uint32_t c,
                                                      int32_t& position) {
+    traceDecision(v, c, w.prevHit);
     const stats::SymbInfo info = stats::getSymbInfo(c, w.mask, v);
     position = info.index;
     const see::Estimate est = see::escapeEstimate(k.etab, w.prevHit, info.esc, info.total);
