@@ -33,8 +33,9 @@ def speed_block(header, rows):
     corpus = [r for r in rows if r[0] == "corpus" and not r[2].endswith("-before")]
     ours = next(r for r in corpus if r[2] == "quellpack")
     table = "\n".join([header, "|" + "---|" * len(ours)] + ["| " + " | ".join(r) + " |" for r in corpus])
-    return (f"{table}\n\nquellpack runs at {ours[8]} (compress) and {ours[9]} (decompress) the speed of PPMd order 4 "
-            f"on this corpus, with {ours[10]} its peak memory.")
+    return (f"{table}\n\nquellpack runs at {ours[9]} (compress, CPU time), {ours[10]} (compress, wall time: two "
+            f"threads) and {ours[11]} (decompress) the speed of PPMd order 4 on this corpus, with {ours[12]} its peak "
+            f"memory.")
 
 
 def memory_block(rows):
@@ -42,7 +43,7 @@ def memory_block(rows):
     for name, label in MEMORY_INPUTS:
         row = next((r for r in rows if r[0] == name and r[2] == "quellpack"), None)
         if row:
-            lines.append(f"| {label} (`{name}`) | {row[1]} MB | {row[7]} |")
+            lines.append(f"| {label} (`{name}`) | {row[1]} MB | {row[8]} |")
     return "\n".join(lines)
 
 
