@@ -10,7 +10,6 @@ namespace quellpack::ppm {
 
 namespace {
 constexpr size_t kChunk = size_t{1} << 14;
-constexpr size_t kFlushAt = size_t{1} << 14;
 
 // Codes byte c: in the deepest of its contexts that knows it, after an
 // escape from each deeper one.
@@ -28,9 +27,7 @@ void compress(size_t n, const Reader& read, const Writer& write, const ProgressF
     Tree tree;
     initTree(tree, &budget, n);
     Walk w;
-    Coding k;
-    k.coder = rc::newEncoder(std::min(n + 20, kFlushAt + 64));
-    see::mk_etab(k.etab);
+    Coding k = newEncoding(n);
 
     std::vector<uint8_t> chunk(std::min(n, kChunk));
     size_t chunkPos = 0, chunkLen = 0;
@@ -40,18 +37,12 @@ void compress(size_t n, const Reader& read, const Writer& write, const ProgressF
             chunkPos = 0;
             if (chunkLen == 0) throw Error(ErrorKind::ReadFailed);
             noteProgress(tree, pos);
-            // Coded bytes that no carry can reach any more can go out now.
-            if (rc::outputSize(k.coder) >= kFlushAt) {
-                const std::span<const uint8_t> settled = rc::settledOutput(k.coder);
-                write(settled.data(), settled.size());
-                rc::dropOutput(k.coder, settled.size());
-            }
+            flushSettled(k, write);
         }
         encodeSymbol(k, tree, w, chunk[chunkPos++]);
         if (progress && (pos & (kProgressStep - 1)) == kProgressStep - 1) (*progress)(pos + 1);
     }
-    const std::vector<uint8_t> rest = rc::finishEncoder(k.coder);
-    write(rest.data(), rest.size());
+    finishEncoding(k, write);
 }
 
 }  // namespace quellpack::ppm

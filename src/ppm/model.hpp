@@ -7,11 +7,15 @@
 // same context, of total esc + the counts of Z, in the context's own units.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "ppm/trace.hpp"
 #include "ppm/walk.hpp"
 #include "quellpack/error.hpp"
+#include "quellpack/quellpack.hpp"
 #include "rc/range_coder.hpp"
 #include "see/see.hpp"
 #include "stats/stats.hpp"
@@ -23,6 +27,32 @@ struct Coding {
     rc::RCState coder;
     see::Etab etab;
 };
+
+// Coded bytes are handed on once this many are beyond any carry.
+constexpr size_t kFlushAt = size_t{1} << 14;
+
+// The encoder's side for n bytes: the coder and a fresh estimate table.
+inline Coding newEncoding(size_t n) {
+    Coding k;
+    k.coder = rc::newEncoder(std::min(n + 20, kFlushAt + 64));
+    see::mk_etab(k.etab);
+    return k;
+}
+
+// Hands on the coded bytes that no carry can reach any more, once there
+// are kFlushAt of them.
+inline void flushSettled(Coding& k, const Writer& write) {
+    if (rc::outputSize(k.coder) < kFlushAt) return;
+    const std::span<const uint8_t> settled = rc::settledOutput(k.coder);
+    write(settled.data(), settled.size());
+    rc::dropOutput(k.coder, settled.size());
+}
+
+// Ends the coded bytes and hands on the rest of them.
+inline void finishEncoding(Coding& k, const Writer& write) {
+    const std::vector<uint8_t> rest = rc::finishEncoder(k.coder);
+    write(rest.data(), rest.size());
+}
 
 [[noreturn]] inline void damaged() { throw Error(ErrorKind::Damaged); }
 

@@ -24,8 +24,7 @@ namespace {
 constexpr size_t kBlockBytes = size_t{1} << 11;
 constexpr size_t kRingBlocks = 8;
 constexpr uint64_t kStopped = UINT64_MAX;
-// Coded bytes are handed on once this many are settled, checked every few blocks.
-constexpr size_t kFlushAt = size_t{1} << 14;
+// Settled coded bytes are looked at every few blocks (see flushSettled).
 constexpr uint64_t kFlushEvery = 4;
 // How far ahead the coding stage asks for the records of the bytes to come
 // (see prefetchAhead).
@@ -131,8 +130,7 @@ inline void structureByte(Tree& tree, Structure& s, uint32_t c, uint32_t* contex
     }
     s.window[s.hlen] = static_cast<uint8_t>(c);
     const int wlen = s.hlen + 1;
-    const int i = wlen - 2 - cur.depth;
-    if (i >= 0) growTree(tree, cur.index[cur.depth], s.window, i, wlen - 1 == kMaxOrder);
+    growAfter(tree, cur.index[cur.depth], cur.depth, s.window, wlen);
     rememberFollower(tree, cur, c, follower);
     s.hlen = advanceHistory(s.window, wlen);
 }
@@ -220,9 +218,7 @@ inline void prefetchAhead(const Block& b, size_t i, size_t length, const stats::
 // first (a failing memory limit aside, whose point depends on both).
 void codingStage(Tree& tree, Ring& ring, size_t n, const Reader& read, const Writer& write,
                  const ProgressFn* progress) {
-    Coding k;
-    k.coder = rc::newEncoder(std::min(n + 20, kFlushAt + 64));
-    see::mk_etab(k.etab);
+    Coding k = newEncoding(n);
     Walk w;
     StageJitter jitter(2);
     StageClock& clock = ring.codingClock;
@@ -262,14 +258,9 @@ void codingStage(Tree& tree, Ring& ring, size_t n, const Reader& read, const Wri
         }
         pos += length;
         if (last) std::rethrow_exception(ring.structureError);
-        if (b % kFlushEvery == kFlushEvery - 1 && rc::outputSize(k.coder) >= kFlushAt) {
-            const std::span<const uint8_t> settled = rc::settledOutput(k.coder);
-            write(settled.data(), settled.size());
-            rc::dropOutput(k.coder, settled.size());
-        }
+        if (b % kFlushEvery == kFlushEvery - 1) flushSettled(k, write);
     }
-    const std::vector<uint8_t> rest = rc::finishEncoder(k.coder);
-    write(rest.data(), rest.size());
+    finishEncoding(k, write);
 }
 
 // Ends the structure stage and waits for it, however the coding side

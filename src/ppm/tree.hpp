@@ -233,6 +233,14 @@ inline int walkContexts(Tree& tree, const uint8_t* history, int hlen, uint32_t* 
 // last is of the full order, it is packed, with its parent when that is new too.
 void growTree(Tree& tree, uint32_t deepest, const uint8_t* window, int i, bool fullOrder);
 
+// Adds the contexts the tree lacked below `deepest`, the deepest context
+// (of order `depth`) found for the last byte of `window` (wlen bytes: the
+// history, then that byte).
+inline void growAfter(Tree& tree, uint32_t deepest, int depth, const uint8_t* window, int wlen) {
+    const int i = wlen - 2 - depth;
+    if (i >= 0) growTree(tree, deepest, window, i, wlen - 1 == kMaxOrder);
+}
+
 // Counts byte c in the contexts that coded it and adds the contexts the
 // tree lacked. index[0..depth] are the contexts walked for c, foundDepth
 // the one that coded it; window is the history followed by c (wlen bytes).
@@ -242,8 +250,7 @@ inline void updateTree(Tree& tree, const uint32_t* index, int depth, int foundDe
     const uint32_t c = window[wlen - 1];
     for (int j = depth; j >= foundDepth; --j)
         stats::incrCount(c, j == foundDepth, tree.statWords[index[j]], tree.pool, j == foundDepth ? foundPosition : -1);
-    const int i = wlen - 2 - depth;
-    if (i >= 0) growTree(tree, index[depth], window, i, wlen - 1 == kMaxOrder);
+    growAfter(tree, index[depth], depth, window, wlen);
 }
 
 // Remembers `next` as the follower of the full-order context `owner` after
