@@ -66,7 +66,7 @@ Totals replay(std::vector<uint8_t>& trace, size_t length) {
         } else {
             ppm::encodeShifted(coder, v, mask, info, c, est);
         }
-        see::trainCell(etab, est.cell, !info.found);
+        see::train(etab, est, !info.found);
         ++t.decisions;
         if (info.found) {
             stats::store16(counts + 2 * info.index, stats::load16(counts + 2 * info.index) + stats::kIncrement);

@@ -341,7 +341,7 @@ void BM_CodingLayer(benchmark::State& state, const char* file) {
         const EscapeCase& e = cases[i];
         const see::Estimate est = see::escapeEstimate(etab, e.prevHit, e.esc, e.total);
         ppm::encodeOutcome(coder, est, !e.escaped & (est.r >= 0), e.low, e.freq, e.esc);
-        see::trainCell(etab, est.cell, e.escaped);
+        see::train(etab, est, e.escaped);
         if (rc::outputSize(coder) > (1 << 15)) rc::dropOutput(coder, rc::settledOutput(coder).size());
         if (++i == cases.size()) {
             i = 0;
@@ -351,6 +351,21 @@ void BM_CodingLayer(benchmark::State& state, const char* file) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     state.counters["decisions_per_byte"] =
         static_cast<double>(cases.size()) / static_cast<double>(f.data.size() - f.data.size() / 2);
+}
+
+// BM_CodingLayer's loop without the decision: bench/instructions.sh
+// subtracts its instructions to count the layer's own.
+void BM_CodingHarness(benchmark::State& state, const char* file) {
+    const std::vector<EscapeCase>& cases = fixture(file).escapes;
+    rc::RCState coder = rc::newEncoder(1 << 16);
+    size_t i = 0;
+    for (auto _ : state) {
+        const EscapeCase& e = cases[i];
+        benchmark::DoNotOptimize(e);
+        if (rc::outputSize(coder) > (1 << 15)) rc::dropOutput(coder, rc::settledOutput(coder).size());
+        if (++i == cases.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
 // The range coder alone: the intervals BM_CodingLayer codes, worked out
@@ -369,7 +384,7 @@ void BM_RangeCoder(benchmark::State& state, const char* file) {
         const bool found = !e.escaped & (est.r >= 0);
         intervals.push_back(found ? Interval{est.E + ((e.low - e.esc) << est.r), e.freq << est.r, est.A + est.E}
                                   : Interval{0, est.E, est.A + est.E});
-        see::trainCell(etab, est.cell, e.escaped);
+        see::train(etab, est, e.escaped);
     }
     rc::RCState coder = rc::newEncoder(1 << 16);
     size_t i = 0;
@@ -396,6 +411,12 @@ void BM_Decompress(benchmark::State& state, const char* file) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
+// Under bench/instructions.sh, a fixed number of iterations (its
+// QUELLPACK_BENCH_ITERATIONS): two runs then differ by a known count.
+void counted(benchmark::internal::Benchmark* b) {
+    if (const char* n = std::getenv("QUELLPACK_BENCH_ITERATIONS")) b->Iterations(std::atoll(n));
+}
+
 constexpr const char* kText = "lcet10.txt";
 constexpr const char* kBinary = "kppkn.gtb";
 
@@ -413,10 +434,12 @@ BENCHMARK_CAPTURE(BM_TreeGrow, text, kText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TreeGrow, binary, kBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EscapeEstimate, text, kText);
 BENCHMARK_CAPTURE(BM_EscapeEstimate, binary, kBinary);
-BENCHMARK_CAPTURE(BM_CodingLayer, text, kText);
-BENCHMARK_CAPTURE(BM_CodingLayer, binary, kBinary);
-BENCHMARK_CAPTURE(BM_RangeCoder, text, kText);
-BENCHMARK_CAPTURE(BM_RangeCoder, binary, kBinary);
+BENCHMARK_CAPTURE(BM_CodingLayer, text, kText)->Apply(counted);
+BENCHMARK_CAPTURE(BM_CodingLayer, binary, kBinary)->Apply(counted);
+BENCHMARK_CAPTURE(BM_CodingHarness, text, kText)->Apply(counted);
+BENCHMARK_CAPTURE(BM_CodingHarness, binary, kBinary)->Apply(counted);
+BENCHMARK_CAPTURE(BM_RangeCoder, text, kText)->Apply(counted);
+BENCHMARK_CAPTURE(BM_RangeCoder, binary, kBinary)->Apply(counted);
 BENCHMARK_CAPTURE(BM_Compress, alice29, "alice29.txt")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compress, kppkn, kBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decompress, alice29, "alice29.txt")->Unit(benchmark::kMillisecond);

@@ -22,10 +22,10 @@ struct Cell {
     }
 };
 
-// Cell (row, q) holds its two weights at 2 * (row * 51 + q).
+// Cell (row, q) is at row * 51 + q.
 Cell cell(const Etab& etab, int row, int q) {
-    const int i = 2 * (row * 51 + q);
-    return Cell{etab.w[i], etab.w[i + 1]};
+    const uint32_t w = etab.cells[row * 51 + q];
+    return Cell{escWeightOf(w), symWeightOf(w)};
 }
 
 Etab freshTable() {
@@ -50,7 +50,7 @@ void expectEstimate(const Estimate& e, int32_t A, int32_t E, int32_t r) {
 
 TEST(EscapeTable, InitialWeightsReproduceTheShareOfEachCell) {
     const Etab etab = freshTable();
-    static_assert(sizeof etab.w / sizeof etab.w[0] == 816);
+    static_assert(sizeof etab.cells / sizeof etab.cells[0] == 408);
     for (int row = 0; row < 8; ++row) {
         EXPECT_EQ(cell(etab, row, 0), (Cell{1, 50}));
         EXPECT_EQ(cell(etab, row, 50), (Cell{50, 1}));
@@ -141,8 +141,7 @@ TEST(EscapeEstimate, ShiftIsTheOneTheStepwiseSearchFinds) {
                     if (S < 1 || S + esc > 65535) continue;
                     Etab etab = freshTable();
                     const int cellAt = cellIndex(prevHit, esc, S + esc);
-                    etab.w[cellAt] = escWeight;
-                    etab.w[cellAt + 1] = symWeight;
+                    etab.cells[cellAt] = makeCell(escWeight, symWeight);
                     const auto total = [&](int32_t r) {
                         const int32_t a = scaled(S, r);
                         return a + a * escWeight / symWeight;
@@ -215,12 +214,13 @@ TEST(EscapeUpdate, WeightsStayWithinTheReciprocals) {
     Etab etab = freshTable();
     std::mt19937 rng(9);
     for (int i = 0; i < 2000000; ++i) {
-        const int cell = 2 * static_cast<int>(rng() % (kRows * kCells));
+        const int cell = static_cast<int>(rng() % (kRows * kCells));
         // Long runs of one outcome drive one weight to its largest.
         trainCell(etab, cell, (i / 5000) % 2 == 0 ? rng() % 64 == 0 : rng() % 64 != 0);
-        ASSERT_GE(etab.w[cell], 1);
-        ASSERT_LE(etab.w[cell], kMaxWeight);
-        ASSERT_GE(etab.w[cell + 1], 1);
-        ASSERT_LE(etab.w[cell + 1], kMaxWeight);
+        const Cell c{escWeightOf(etab.cells[cell]), symWeightOf(etab.cells[cell])};
+        ASSERT_GE(c.escWeight, 1);
+        ASSERT_LE(c.escWeight, kMaxWeight);
+        ASSERT_GE(c.symWeight, 1);
+        ASSERT_LE(c.symWeight, kMaxWeight);
     }
 }

@@ -85,12 +85,13 @@ inline void encodeShifted(rc::RCState& coder, const stats::SymbolView& v, const 
 // Codes a decision with r >= 0: byte's interval [low, low + freq) of a
 // context with escape frequency esc when found, else the escape. One coder
 // call for both outcomes, the interval chosen by masks rather than by a
-// branch: the outcome is as hard to foresee as the decision.
+// branch (compilers turn the plain choice into one): the outcome is as hard
+// to foresee as the decision.
 inline void encodeOutcome(rc::RCState& coder, const see::Estimate& est, bool found, int32_t low, int32_t freq,
                           int32_t esc) {
     const int32_t symbol = -static_cast<int32_t>(found);  // all ones when found
     const int32_t start = (est.E + ((low - esc) << est.r)) & symbol;
-    const int32_t size = ((freq << est.r) & symbol) | (est.E & ~symbol);
+    const int32_t size = est.E ^ (((freq << est.r) ^ est.E) & symbol);
     rc::encodeFreq(coder, start, size, est.A + est.E);
 }
 
@@ -108,7 +109,7 @@ inline void encodeOutcome(rc::RCState& coder, const see::Estimate& est, bool fou
     } else {
         encodeShifted(k.coder, v, w.mask, info, c, est);
     }
-    see::trainCell(k.etab, est.cell, !info.found);
+    see::train(k.etab, est, !info.found);
     if (!info.found) {
         stats::excludeSymbols(w.mask, v);
         return -1;
@@ -187,7 +188,7 @@ inline int32_t decodeShifted(rc::RCState& coder, const stats::SymbolView& v, con
         sym = lk.symbol;
         position = lk.index;
     }
-    see::trainCell(k.etab, est.cell, sym < 0);
+    see::train(k.etab, est, sym < 0);
     if (sym < 0) stats::excludeSymbols(w.mask, v);
     return sym;
 }

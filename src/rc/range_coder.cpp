@@ -5,10 +5,12 @@
 
 namespace quellpack::rc {
 
-void growOutput(RCState& st) { st.buffer.resize(std::max(2 * st.buffer.size(), st.written + 2 + 64)); }
+void growOutput(RCState& st) {
+    st.buffer.resize(std::max(2 * st.buffer.size(), st.written + 2 + 64));
+    st.room = st.buffer.size() - 2;
+}
 
 void carryIntoOutput(RCState& st) {
-    st.low &= kHeldMask;
     for (size_t i = st.written; i > 0;) {
         if (++st.buffer[--i] != 0) return;
     }
@@ -28,15 +30,15 @@ void dropOutput(RCState& st, size_t n) {
 }
 
 std::vector<uint8_t> finishEncoder(RCState& st) {
-    // Four more steps shift out the precision's three bytes and one more;
-    // then the held bytes follow, and the last of them, always 0, is left
-    // out as the stream has always done.
-    st.buffer.resize(st.written + 2 * kHeldBytes);
-    for (int i = 0; i < 2 * kHeldBytes; ++i) {
-        st.buffer[st.written++] = static_cast<uint8_t>(st.low >> (16 + 8 * kHeldBytes));
-        st.low = (st.low << 8) & kHeldMask;
+    // The held bytes and the precision's three follow the bytes written:
+    // the stream ends with the interval's whole low.
+    constexpr int kRest = kHeldBytes + 3;
+    st.buffer.resize(st.written + kRest);
+    for (int i = 0; i < kRest; ++i) {
+        st.buffer[st.written++] = static_cast<uint8_t>(st.low >> 56);
+        st.low <<= 8;
     }
-    return std::vector<uint8_t>(st.buffer.begin() + kUnwritten, st.buffer.begin() + static_cast<std::ptrdiff_t>(st.written) - 1);
+    return std::vector<uint8_t>(st.buffer.begin() + kUnwritten, st.buffer.begin() + static_cast<std::ptrdiff_t>(st.written));
 }
 
 uint8_t refillByte(RCState& st) {

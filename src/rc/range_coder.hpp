@@ -2,15 +2,17 @@
 //
 // The encoder narrows [low, low + range) for every coded interval and emits
 // the top byte of low once it has left the coder's precision. Bytes that a
-// later carry may still change stay in a 64-bit register (the four above
+// later carry may still change stay in a 64-bit register (the five above
 // the 24-bit low), so that no decision branches on what it writes; a carry
-// past those four, rare, runs back through the bytes written. The decoder
+// out of the register, rare, runs back through the bytes written. The decoder
 // mirrors every division and renormalisation step, so it reads exactly the
 // bytes written.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <utility>
@@ -21,13 +23,14 @@ namespace quellpack::rc {
 constexpr uint32_t kTop = 0xFFFFFF;      // initial range, 24 bits
 constexpr uint32_t kBottom = 0x10000;    // renormalise when range drops below
 
-// The encoder's low: 24 bits of precision and above them the four bytes
-// that have left it but may still take a carry.
-constexpr int kHeldBytes = 4;
-constexpr uint64_t kHeldMask = (uint64_t{1} << (24 + 8 * kHeldBytes)) - 1;
-// The held bytes start as three that are never output and the first byte
+// The encoder's low: 24 bits of precision and above them the five bytes
+// that have left it but may still take a carry, the whole 64-bit register:
+// a byte leaves it by the shift alone, and a carry out of it is the add's.
+constexpr int kHeldBytes = 5;
+static_assert(24 + 8 * kHeldBytes == 64);
+// The held bytes start as four that are never output and the first byte
 // of the stream (the carry out of the first interval, so 0 or 1); the
-// store keeps room for the three in front of what it outputs.
+// store keeps room for the four in front of what it outputs.
 constexpr size_t kUnwritten = kHeldBytes - 1;
 
 // Coder state for both directions. The encoder uses the output store,
@@ -38,7 +41,8 @@ struct RCState {
     // that every decision writes.
     std::vector<uint8_t> buffer;
     size_t written = 0;
-    uint64_t low = 0;            // encoder: see kHeldMask
+    size_t room = 0;             // encoder: the store must grow once written passes this
+    uint64_t low = 0;            // encoder: see kHeldBytes
     const uint8_t* input = nullptr;  // decoder: coded bytes at hand (not owned)
     size_t length = 0;           // decoder: number of them
     size_t position = 0;         // decoder: next byte to read
@@ -56,13 +60,15 @@ struct RCState {
 inline RCState newEncoder(size_t capacity) {
     RCState st;
     st.buffer.resize(kUnwritten + capacity + 2);
+    st.room = st.buffer.size() - 2;
     return st;
 }
 
-// The number of bits range is shifted by to renormalise it: 0, 8 or 16
+// The number of bytes range is shifted by to renormalise it: 0, 1 or 2
 // (range < 2^24, so the top bit of range - x tells range < x; written as
-// arithmetic, the compiler keeps it free of branches).
-inline uint32_t renormShift(uint32_t range) { return 8 * (((range - kBottom) >> 31) + ((range - 0x100) >> 31)); }
+// arithmetic, it is free of branches and short in the chain from one
+// decision's range to the next).
+inline uint32_t renormBytes(uint32_t range) { return ((range - kBottom) >> 31) + ((range - 0x100) >> 31); }
 
 // Gives the store room for the next decision's two bytes.
 void growOutput(RCState& st);
@@ -78,18 +84,24 @@ void carryIntoOutput(RCState& st);
 // of 0, 1 or 2: whether a decision renormalises is as hard to foresee as
 // the decision itself.
 inline void encodeFreq(RCState& st, int32_t start, int32_t size, int32_t total) {
-    if (st.written + 2 > st.buffer.size()) [[unlikely]] growOutput(st);
+    const size_t written = st.written;
+    if (written > st.room) [[unlikely]] growOutput(st);
     const uint32_t r = st.range / static_cast<uint32_t>(total);
-    st.low += uint64_t{r} * static_cast<uint32_t>(start);
-    if (st.low > kHeldMask) [[unlikely]] carryIntoOutput(st);
+    uint64_t low;
+    if (__builtin_add_overflow(st.low, uint64_t{r} * static_cast<uint32_t>(start), &low)) [[unlikely]]
+        carryIntoOutput(st);
     const uint32_t range = r * static_cast<uint32_t>(size);
-    const uint32_t shift = renormShift(range);
-    uint8_t* out = st.buffer.data() + st.written;
-    out[0] = static_cast<uint8_t>(st.low >> (16 + 8 * kHeldBytes));
-    out[1] = static_cast<uint8_t>(st.low >> (8 + 8 * kHeldBytes));
-    st.written += shift / 8;
-    st.low = (st.low << shift) & kHeldMask;
-    st.range = range << shift;
+    const uint32_t bytes = renormBytes(range);
+    uint8_t* out = st.buffer.data() + written;
+    // The state is written before the bytes: a byte store may alias
+    // anything, and would make the compiler load the state again.
+    st.written = written + bytes;
+    st.low = low << (8 * bytes);
+    st.range = range << (8 * bytes);
+    // The top two bytes, the higher first: one store.
+    uint16_t top = static_cast<uint16_t>(low >> 48);
+    if constexpr (std::endian::native == std::endian::little) top = __builtin_bswap16(top);
+    std::memcpy(out, &top, 2);
 }
 
 // The number of output bytes in the store.
