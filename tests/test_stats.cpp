@@ -529,6 +529,27 @@ TEST(StatsPool, FreedBlocksAreReusedWithoutOverlap) {
         for (uint32_t u = 0; u < 4 * block.units; ++u) ASSERT_EQ(pool.at(block.index)[u], block.fill);
 }
 
+// Once a quarter of the pool lies free, a request of a size none is free
+// at is cut from the smallest larger free block, not from new units; the
+// rest of the block is free at its own size.
+TEST(StatsPool, LargerFreeBlocksAreCutOnceAQuarterLiesFree) {
+    Pool pool;
+    std::vector<uint32_t> blocks;
+    for (uint32_t k = 0; k < Pool::kChunk / 200; ++k) blocks.push_back(pool.alloc(200));
+    const size_t bytes = pool.bytes();
+    pool.release(blocks[0], 200);
+    EXPECT_NE(pool.alloc(10), blocks[0]);  // little free: new units
+    for (size_t k = 2; k < blocks.size(); k += 2) pool.release(blocks[k], 200);
+    pool.release(blocks[1], 199);  // the smallest larger size
+    const uint32_t cut = pool.alloc(10);
+    EXPECT_EQ(cut, blocks[1]);
+    EXPECT_EQ(pool.alloc(189), blocks[1] + 10);
+    const uint32_t lastFreed = blocks[(blocks.size() - 1) & ~size_t{1}];
+    EXPECT_EQ(pool.alloc(150), lastFreed);
+    EXPECT_EQ(pool.alloc(50), lastFreed + 150);
+    EXPECT_EQ(pool.bytes(), bytes);
+}
+
 // Free blocks side by side are glued into spans that serve requests of
 // any size; blocks in use are never touched, a span never crosses from one
 // chunk into the next, and the count of free units stays right throughout.

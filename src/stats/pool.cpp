@@ -1,6 +1,7 @@
 #include "stats/pool.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 namespace quellpack::stats {
@@ -56,6 +57,13 @@ uint32_t Pool::allocElsewhere(uint32_t units) {
         if (freeHead[units] != 0) return alloc(units);
         if (spanHead == 0) break;
     }
+    // Once a quarter of the pool lies free in blocks of sizes nobody asks
+    // for (tables or lists that grew in step and left them behind), larger
+    // ones are cut before new units are taken. Not sooner: lists that grow
+    // in step take each other's blocks whole, and cut, those would leave
+    // pieces nobody asks for either.
+    if (freeUnits * 4 > uint64_t{chunks.size() - kFirstChunk} << kBits)
+        if (const uint32_t i = cutLarger(units)) return i;
     if ((next >> kBits) >= chunks.size() || (next & (kChunk - 1)) + units > kChunk) {
         if (chunks.size() >= kMaxChunks) throw std::bad_alloc();
         charge(budget, 4 * kChunk + kSlack);
@@ -76,6 +84,25 @@ uint32_t Pool::allocElsewhere(uint32_t units) {
     next += units;
     freshSinceGlue += units;
     return i;
+}
+
+uint32_t Pool::cutLarger(uint32_t units) {
+    for (uint32_t word = (units + 1) >> 6; word <= (kMaxBlock >> 6); ++word) {
+        uint64_t bits = sizesFree[word];
+        if (word == (units + 1) >> 6) bits &= ~uint64_t{0} << ((units + 1) & 63);
+        while (bits != 0) {
+            const uint32_t size = word << 6 | static_cast<uint32_t>(std::countr_zero(bits));
+            bits &= bits - 1;
+            if (freeHead[size] == 0) {
+                sizesFree[word] &= ~(uint64_t{1} << (size & 63));
+                continue;
+            }
+            const uint32_t i = alloc(size);
+            releaseRun(i + units, size - units);
+            return i;
+        }
+    }
+    return 0;
 }
 
 void Pool::glue() {

@@ -161,6 +161,9 @@ struct Pool {
     unsigned char* flat = nullptr;
     uint64_t next = kFirstIndex;         // first unused unit
     uint32_t freeHead[kMaxBlock + 1] = {};
+    // A bit per block size that may have free blocks: set when one is
+    // released, cleared when a search finds none.
+    uint64_t sizesFree[(kMaxBlock >> 6) + 1] = {};
     // Spans: free runs of any length from `glue`, linked through their
     // unit 0 with their length in unit 1; requests without a free block
     // of their own size are cut from the front of [spanNext, spanEnd).
@@ -197,6 +200,7 @@ struct Pool {
     void release(uint32_t i, uint32_t units) {
         store32(at(i), freeHead[units]);
         freeHead[units] = i;
+        sizesFree[units >> 6] |= uint64_t{1} << (units & 63);
         freeUnits += units;
         ++freeRuns;
     }
@@ -204,6 +208,9 @@ struct Pool {
 
     // alloc when no free block has the size: from a span, else new units.
     uint32_t allocElsewhere(uint32_t units);
+    // A free block of more than `units` units, the smallest there is, cut
+    // to `units` (the rest freed again), or 0 when there is none.
+    uint32_t cutLarger(uint32_t units);
     // Joins free blocks and spans that lie next to each other into spans.
     // Its list of them is charged to the budget while it runs; when that
     // memory is not there, nothing is joined.
