@@ -43,52 +43,42 @@ struct Totals {
 // updates, so each round works on a fresh copy.
 Totals replay(std::vector<uint8_t>& trace, size_t length) {
     Totals t;
-    rc::RCState coder = rc::newEncoder(size_t{1} << 20);
-    see::Etab etab;
-    see::mk_etab(etab);
-    stats::Mask mask;
+    const Writer count = [&t](const uint8_t*, size_t n) { t.coded += n; };
+    ppm::Coding k = ppm::newEncoding(length);
+    ppm::Walk w;
     bool newByte = true;
     for (size_t at = 0; at + kHeader <= length;) {
         uint8_t* r = trace.data() + at;
         const uint32_t c = r[0];
-        const int32_t prevHit = r[1];
         const int32_t n = static_cast<int32_t>(stats::load16(r + 2));
+        if (at + kHeader + 3 * static_cast<size_t>(n) > length) {
+            std::fprintf(stderr, "quellpack_floor: the trace ends inside a record\n");
+            std::exit(1);
+        }
         unsigned char* symbols = r + kHeader;
         unsigned char* counts = symbols + n;
         const stats::SymbolView v{symbols, counts, n, static_cast<int32_t>(stats::load16(r + 4)),
                                   static_cast<int32_t>(stats::load16(r + 6))};
         at += kHeader + 3 * static_cast<size_t>(n);
-        if (newByte) mask.reset();
-        const stats::SymbInfo info = stats::getSymbInfo(c, mask, v);
-        const see::Estimate est = see::escapeEstimate(etab, prevHit, info.esc, info.total);
-        if (est.r >= 0) {
-            ppm::encodeOutcome(coder, est, info.found, info.low, info.freq, info.esc);
-        } else {
-            ppm::encodeShifted(coder, v, mask, info, c, est);
-        }
-        see::train(etab, est, !info.found);
+        if (newByte) w.mask.reset();
+        w.prevHit = r[1];
+        int32_t position = -1;
+        newByte = ppm::estimateSymbol(k, w, v, c, position) >= 0;
         ++t.decisions;
-        if (info.found) {
-            stats::store16(counts + 2 * info.index, stats::load16(counts + 2 * info.index) + stats::kIncrement);
+        if (newByte) {
+            stats::store16(counts + 2 * position, stats::load16(counts + 2 * position) + stats::kIncrement);
             ++t.bytes;
-            newByte = true;
         } else {
-            stats::excludeSymbols(mask, v);
             // The byte goes in where it sorts: the move a new entry costs.
             const int32_t pos = stats::positionOf(v, c);
             if (pos + 1 < n) {
                 std::memmove(symbols + pos + 1, symbols + pos, static_cast<size_t>(n - pos - 1));
                 std::memmove(counts + 2 * (pos + 1), counts + 2 * pos, 2 * static_cast<size_t>(n - pos - 1));
             }
-            newByte = false;
         }
-        if (rc::outputSize(coder) > (size_t{1} << 19)) {
-            const size_t settled = rc::settledOutput(coder).size();
-            t.coded += settled;
-            rc::dropOutput(coder, settled);
-        }
+        ppm::flushSettled(k, count);
     }
-    t.coded += rc::finishEncoder(coder).size();
+    ppm::finishEncoding(k, count);
     return t;
 }
 
