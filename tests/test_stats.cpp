@@ -550,6 +550,23 @@ TEST(StatsPool, LargerFreeBlocksAreCutOnceAQuarterLiesFree) {
     EXPECT_EQ(pool.bytes(), bytes);
 }
 
+// Lists that grow in step (a model's short contexts on some inputs) leave
+// behind runs of blocks that nothing asks for again; glued as soon as they
+// keep lying next to each other, they hold the pool near its live size.
+TEST(StatsPool, ListsGrowingInStepStayNearTheirLiveSize) {
+    Pool pool;
+    std::vector<uint32_t> lists(60000);
+    for (uint32_t& i : lists) i = pool.alloc(1);
+    for (uint32_t units = 2; units <= 96; ++units) {
+        for (uint32_t& i : lists) {
+            pool.release(i, units - 1);
+            i = pool.alloc(units);
+        }
+    }
+    const size_t live = lists.size() * 4 * 96;
+    EXPECT_LT(pool.bytes(), live + live / 4 + 4 * Pool::kGlueFrom);  // 410 MB when glue waited as long as ever
+}
+
 // Free blocks side by side are glued into spans that serve requests of
 // any size; blocks in use are never touched, a span never crosses from one
 // chunk into the next, and the count of free units stays right throughout.

@@ -121,6 +121,8 @@ void initTree(Tree& tree, stats::MemoryBudget* budget, uint64_t inputBytes, bool
         tree.ownTables->lane = stats::Lane::Children;
         tree.ownTables->budget = budget;
         tree.tables = tree.ownTables.get();
+        // Two pools may leave free what one would have glued.
+        tree.pool.glueFrom = tree.ownTables->glueFrom = stats::Pool::kGlueFrom / 2;
     }
     stats::charge(budget, kOrder2Bytes);
     tree.pool.region->inputTotal = inputBytes;

@@ -51,8 +51,11 @@ uint32_t Pool::allocElsewhere(uint32_t units) {
         }
         // Glue once the free blocks are a large share and new units have
         // been taken in proportion to them since the last time: each glue
-        // visits every free block once.
-        if (freeUnits < kGlueFrom || freshSinceGlue < freeUnits / 2) break;
+        // visits every free block once. After a glue that joined most of
+        // them (lists growing in step, freed next to each other) the next
+        // waits for a 64th: the spans are used up as fast as blocks are
+        // freed, and waiting longer lets the free ones grow by as much.
+        if (freeUnits < glueFrom || freshSinceGlue < freeUnits >> glueWait) break;
         glue();
         if (freeHead[units] != 0) return alloc(units);
         if (spanHead == 0) break;
@@ -133,6 +136,8 @@ void Pool::glue() {
 
     // Runs that follow each other in one chunk become one span; a run that
     // joins none goes back as it was.
+    const uint64_t freeBefore = freeUnits;
+    uint64_t joined = 0;
     freeUnits = 0;
     freeRuns = 0;
     for (size_t k = 0; k < runs.size();) {
@@ -147,9 +152,11 @@ void Pool::glue() {
             releaseRun(start, end - start);
         } else {
             releaseSpan(start, end - start);
+            joined += end - start;
         }
         k = after;
     }
+    glueWait = joined * 2 >= freeBefore ? 6 : 1;
     refund(budget, listBytes);
 }
 

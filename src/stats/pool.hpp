@@ -172,6 +172,8 @@ struct Pool {
     uint64_t freeUnits = 0;       // in free blocks and spans
     uint64_t freeRuns = 0;        // free blocks and spans
     uint64_t freshSinceGlue = 0;  // units taken from new chunk space since the last glue
+    int glueWait = 1;             // the next glue waits for freeUnits >> glueWait fresh units
+    uint64_t glueFrom = kGlueFrom;  // halved for each of two pools that split one model
     MemoryBudget* budget = nullptr;
     Lane lane = Lane::Pool;
 
