@@ -33,10 +33,16 @@ constexpr size_t kListsAhead = 24;
 
 using Words = stats::ChunkedView<stats::Stats>;
 
+// Set in a byte's depth when its deepest context is of the full order and
+// the byte followed that context before: the byte is in the context's
+// record (a count once there stays), so its first decision codes it and
+// the shorter contexts are neither walked nor handed on.
+constexpr uint8_t kDeepestOnly = 0x80;
+
 // A block of input on its way through both stages: its bytes, read by the
 // coding side, then each byte's contexts, written by the structure stage:
 // the order of the deepest, and the contexts of orders 1 to that (the
-// root's is 0).
+// root's is 0), or, with kDeepestOnly, of that order alone.
 struct Block {
     uint8_t bytes[kBlockBytes];
     uint8_t depth[kBlockBytes];
@@ -113,20 +119,27 @@ struct Structure {
 };
 
 // Finds byte c's contexts (the shorter ones too, by a walk that stops
-// short of the deepest when the shortcut gave that), then lets the tree
-// grow by c as the one-thread loop does: the same nodes, made in the same
-// order, the same followers.
+// short of the deepest when the shortcut gave that, unless c is coded in
+// the deepest for sure), then lets the tree grow by c as the one-thread
+// loop does: the same nodes, the same followers.
 inline void structureByte(Tree& tree, Structure& s, uint32_t c, uint32_t* contexts, uint8_t& depth) {
     ContextCursor& cur = s.cursor;
     findContexts<false>(tree, cur, s.window, s.hlen);
-    // A real context's shorter ones are real: this walk unpacks nothing.
-    if (!cur.walked) walkContexts<false, kMaxOrder - 1>(tree, s.window, s.hlen, cur.index);
-    depth = static_cast<uint8_t>(cur.depth);
-    for (int d = 1; d <= cur.depth; ++d) contexts[d - 1] = cur.index[d];
     uint32_t follower = 0;
     if (cur.depth == kMaxOrder) {
         follower = findFollower(tree, tree.nodes[cur.index[kMaxOrder]], c);
         if (follower != 0) prefetchLine(&tree.nodes[follower]);
+    }
+    depth = static_cast<uint8_t>(cur.depth);
+    if (cur.walked) {
+        for (int d = 1; d <= cur.depth; ++d) contexts[d - 1] = cur.index[d];
+    } else if (follower != 0) {
+        depth |= kDeepestOnly;
+        contexts[kMaxOrder - 1] = cur.index[kMaxOrder];
+    } else {
+        // A real context's shorter ones are real: this walk unpacks nothing.
+        walkContexts<false, kMaxOrder - 1>(tree, s.window, s.hlen, cur.index);
+        for (int d = 1; d <= kMaxOrder; ++d) contexts[d - 1] = cur.index[d];
     }
     s.window[s.hlen] = static_cast<uint8_t>(c);
     const int wlen = s.hlen + 1;
@@ -174,7 +187,7 @@ inline uint32_t contextOf(const Block& b, size_t i, int d) { return d == 0 ? 0 :
 // contexts that took part.
 inline void codeByte(Coding& k, Walk& w, stats::Pool& pool, const Block& b, size_t i) {
     const uint32_t c = b.bytes[i];
-    const int depth = b.depth[i];
+    const int depth = b.depth[i] & ~kDeepestOnly;
     int32_t position = -1;
     int d = depth;
     w.mask.reset();
@@ -182,8 +195,9 @@ inline void codeByte(Coding& k, Walk& w, stats::Pool& pool, const Block& b, size
         stats::DetScratch scratch;
         const stats::SymbolView v = stats::view(b.words[contextOf(b, i, d)], pool, scratch);
         if (estimateSymbol(k, w, v, c, position) >= 0) break;
-        // The root holds every byte: an escape from it is a fault.
-        if (d == 0) throw Error(ErrorKind::Damaged);
+        // The root holds every byte, and a context every byte that
+        // followed it: an escape from either is a fault.
+        if (d == 0 || (b.depth[i] & kDeepestOnly) != 0) throw Error(ErrorKind::Damaged);
     }
     w.prevHit = d == depth ? 1 : 0;
     for (int j = depth; j >= d; --j)
@@ -198,13 +212,18 @@ inline void prefetchAhead(const Block& b, size_t i, size_t length, const stats::
     if (i + kWordsAhead < length) {
         const size_t at = i + kWordsAhead;
         const int d = b.depth[at];
-        prefetchLine(&b.words[contextOf(b, at, d)]);
-        if (d > 0) prefetchLine(&b.words[contextOf(b, at, d - 1)]);
+        if (d > kMaxOrder) {
+            prefetchLine(&b.words[contextOf(b, at, kMaxOrder)]);
+        } else {
+            prefetchLine(&b.words[contextOf(b, at, d)]);
+            if (d > 0) prefetchLine(&b.words[contextOf(b, at, d - 1)]);
+        }
     }
     if (i + kListsAhead < length) {
         const size_t at = i + kListsAhead;
-        const int d = b.depth[at];
-        for (int j = d; j >= d - 1 && j >= 0; --j) {
+        const int d = b.depth[at] & ~kDeepestOnly;
+        const int last = b.depth[at] > kMaxOrder ? d : d - 1;
+        for (int j = d; j >= last && j >= 0; --j) {
             const stats::Stats st = b.words[contextOf(b, at, j)];
             if (!stats::isDet(st)) prefetchLine(pool.at(stats::listIndex(st)));
         }
