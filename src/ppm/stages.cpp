@@ -207,7 +207,9 @@ inline void codeByte(Coding& k, Walk& w, stats::Pool& pool, const Block& b, size
 // Starts loading, for the bytes ahead in the block, what their first two
 // decisions read: the statistics words of the deepest context and the one
 // below it kWordsAhead bytes ahead, the lists they name kListsAhead ahead.
-// Only hints: the words may still change before their byte comes.
+// The words may still change before their byte comes. The lists are
+// loaded, not hinted: with the structure stage on the other core, hints
+// for them were no faster than none, loads 0.92-0.96x in wall time.
 inline void prefetchAhead(const Block& b, size_t i, size_t length, const stats::Pool& pool) {
     if (i + kWordsAhead < length) {
         const size_t at = i + kWordsAhead;
@@ -225,7 +227,7 @@ inline void prefetchAhead(const Block& b, size_t i, size_t length, const stats::
         const int last = b.depth[at] > kMaxOrder ? d : d - 1;
         for (int j = d; j >= last && j >= 0; --j) {
             const stats::Stats st = b.words[contextOf(b, at, j)];
-            if (!stats::isDet(st)) prefetchLine(pool.at(stats::listIndex(st)));
+            if (!stats::isDet(st)) touchLine(pool.at(stats::listIndex(st)));
         }
     }
 }

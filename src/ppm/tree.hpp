@@ -149,6 +149,10 @@ inline void prefetchLine(const void* p) {
 #endif
 }
 
+// Loads a byte of the line at p and drops it: where a hint was measured
+// not to bring the line in time, a load that may wait does.
+inline void touchLine(const void* p) { (void)*static_cast<const volatile unsigned char*>(p); }
+
 // The child of `node` for byte b, or 0 when there is none. A child at
 // order 3 or 4 may be packed (see isPacked).
 inline uint32_t findChild(const Tree& tree, const Node& node, uint32_t b) {
