@@ -9,6 +9,7 @@
 // contexts are walked only when a decision escapes to them.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -66,12 +67,35 @@ inline void rememberFollower(Tree& tree, ContextCursor& cur, uint32_t c, uint32_
     }
 }
 
+// A window: the history, oldest byte first, then the byte coded after it.
+// It is read and written as one 64-bit word: a wide load over bytes just
+// stored one by one waits until those stores are done, on every byte.
+constexpr int kWindowBytes = 8;
+static_assert(kMaxOrder + 1 <= kWindowBytes);
+
+inline uint64_t loadWindow(const uint8_t* window) {
+    uint64_t w;
+    std::memcpy(&w, window, kWindowBytes);
+    return w;
+}
+inline void storeWindow(uint8_t* window, uint64_t w) { std::memcpy(window, &w, kWindowBytes); }
+
+// The shift that puts a byte at place k of a window's word.
+inline int windowShift(int k) { return std::endian::native == std::endian::little ? 8 * k : 56 - 8 * k; }
+
+// Puts byte c after the window's hlen bytes of history.
+inline void appendByte(uint8_t* window, int hlen, uint32_t c) {
+    const int shift = windowShift(hlen);
+    storeWindow(window, (loadWindow(window) & ~(uint64_t{0xFF} << shift)) | uint64_t{c} << shift);
+}
+
 // Appends the coded byte's window to the history: the window (the history
 // and the byte, wlen bytes) loses its oldest byte when it is longer than
 // the model's order. Returns the history's new length.
 inline int advanceHistory(uint8_t* window, int wlen) {
     if (wlen <= kMaxOrder) return wlen;
-    std::memmove(window, window + 1, kMaxOrder);
+    const uint64_t w = loadWindow(window);
+    storeWindow(window, std::endian::native == std::endian::little ? w >> 8 : w << 8);
     return kMaxOrder;
 }
 

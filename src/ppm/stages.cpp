@@ -114,7 +114,7 @@ inline uint64_t waitPast(Counter& counter, uint64_t k, StageClock& clock) {
 // The structure stage's state between bytes.
 struct Structure {
     ContextCursor cursor;
-    uint8_t window[kMaxOrder + 1];
+    uint8_t window[kWindowBytes] = {};
     int hlen = 0;
 };
 
@@ -141,7 +141,7 @@ inline void structureByte(Tree& tree, Structure& s, uint32_t c, uint32_t* contex
         walkContexts<false, kMaxOrder - 1>(tree, s.window, s.hlen, cur.index);
         for (int d = 1; d <= kMaxOrder; ++d) contexts[d - 1] = cur.index[d];
     }
-    s.window[s.hlen] = static_cast<uint8_t>(c);
+    appendByte(s.window, s.hlen, c);
     const int wlen = s.hlen + 1;
     growAfter(tree, cur.index[cur.depth], cur.depth, s.window, wlen);
     rememberFollower(tree, cur, c, follower);

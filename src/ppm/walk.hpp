@@ -20,7 +20,7 @@ namespace quellpack::ppm {
 // grow it would otherwise make the compiler keep this state in memory.
 struct Walk {
     ContextCursor cursor;
-    uint8_t window[kMaxOrder + 1];  // the history (hlen bytes), then the byte coded
+    uint8_t window[kWindowBytes] = {};  // the history (hlen bytes), then the byte coded
     int hlen = 0;
     stats::Mask mask;     // bytes the longer contexts escaped over
     int32_t prevHit = 1;  // whether the last byte was coded in its deepest context
@@ -32,7 +32,7 @@ struct Walk {
 inline void learnByte(Tree& tree, Walk& w, uint32_t c, int foundDepth, int32_t position, const Lookahead& next) {
     ContextCursor& cur = w.cursor;
     w.prevHit = foundDepth == cur.depth ? 1 : 0;
-    w.window[w.hlen] = static_cast<uint8_t>(c);
+    appendByte(w.window, w.hlen, c);
     const int wlen = w.hlen + 1;
     prefetchFollowerStats(tree, next);
     updateTree(tree, cur.index, cur.depth, foundDepth, w.window, wlen, position);
