@@ -29,6 +29,7 @@ constexpr uint64_t kFlushEvery = 4;
 // How far ahead the coding stage asks for the records of the bytes to come
 // (see prefetchAhead).
 constexpr size_t kWordsAhead = 64;
+constexpr size_t kListHintAhead = 40;
 constexpr size_t kListsAhead = 24;
 
 using Words = stats::ChunkedView<stats::Stats>;
@@ -206,10 +207,12 @@ inline void codeByte(Coding& k, Walk& w, stats::Pool& pool, const Block& b, size
 
 // Starts loading, for the bytes ahead in the block, what their first two
 // decisions read: the statistics words of the deepest context and the one
-// below it kWordsAhead bytes ahead, the lists they name kListsAhead ahead.
-// The words may still change before their byte comes. The lists are
-// loaded, not hinted: with the structure stage on the other core, hints
-// for them were no faster than none, loads 0.92-0.96x in wall time.
+// below it kWordsAhead bytes ahead, the deepest one's list kListHintAhead
+// ahead, and both lists kListsAhead ahead. The words may still change
+// before their byte comes. The lists are loaded at the last step, not
+// hinted: with the structure stage on the other core, hints there were no
+// faster than none, where loads were, and more so after a hint further
+// ahead (see docs/PERFORMANCE.md).
 inline void prefetchAhead(const Block& b, size_t i, size_t length, const stats::Pool& pool) {
     if (i + kWordsAhead < length) {
         const size_t at = i + kWordsAhead;
@@ -220,6 +223,11 @@ inline void prefetchAhead(const Block& b, size_t i, size_t length, const stats::
             prefetchLine(&b.words[contextOf(b, at, d)]);
             if (d > 0) prefetchLine(&b.words[contextOf(b, at, d - 1)]);
         }
+    }
+    if (i + kListHintAhead < length) {
+        const size_t at = i + kListHintAhead;
+        const stats::Stats st = b.words[contextOf(b, at, b.depth[at] & ~kDeepestOnly)];
+        if (!stats::isDet(st)) prefetchLine(pool.at(stats::listIndex(st)));
     }
     if (i + kListsAhead < length) {
         const size_t at = i + kListsAhead;
