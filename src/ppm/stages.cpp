@@ -42,12 +42,12 @@ constexpr uint8_t kDeepestOnly = 0x80;
 
 // A block of input on its way through both stages: its bytes, read by the
 // coding side, then each byte's contexts, written by the structure stage:
-// the order of the deepest, and the contexts of orders 1 to that (the
-// root's is 0), or, with kDeepestOnly, of that order alone.
+// the order of the deepest, and the contexts of orders 0 (the root, node
+// 0) to that, or, with kDeepestOnly, of that order alone.
 struct Block {
     uint8_t bytes[kBlockBytes];
     uint8_t depth[kBlockBytes];
-    uint32_t contexts[kBlockBytes][kMaxOrder];  // [i][d - 1]: byte i's context of order d
+    uint32_t contexts[kBlockBytes][kMaxOrder + 1];  // [i][d]: byte i's context of order d
     size_t length = 0;
     // The statistics words as the structure stage left them after this
     // block: where the coding stage finds them.
@@ -133,14 +133,14 @@ inline void structureByte(Tree& tree, Structure& s, uint32_t c, uint32_t* contex
     }
     depth = static_cast<uint8_t>(cur.depth);
     if (cur.walked) {
-        for (int d = 1; d <= cur.depth; ++d) contexts[d - 1] = cur.index[d];
+        for (int d = 0; d <= cur.depth; ++d) contexts[d] = cur.index[d];
     } else if (follower != 0) {
         depth |= kDeepestOnly;
-        contexts[kMaxOrder - 1] = cur.index[kMaxOrder];
+        contexts[kMaxOrder] = cur.index[kMaxOrder];
     } else {
         // A real context's shorter ones are real: this walk unpacks nothing.
         walkContexts<false, kMaxOrder - 1>(tree, s.window, s.hlen, cur.index);
-        for (int d = 1; d <= kMaxOrder; ++d) contexts[d - 1] = cur.index[d];
+        for (int d = 0; d <= kMaxOrder; ++d) contexts[d] = cur.index[d];
     }
     appendByte(s.window, s.hlen, c);
     const int wlen = s.hlen + 1;
@@ -181,7 +181,7 @@ void structureStage(Tree& tree, Ring& ring, size_t n) {
 }
 
 // The node of byte i's context of order d.
-inline uint32_t contextOf(const Block& b, size_t i, int d) { return d == 0 ? 0 : b.contexts[i][d - 1]; }
+inline uint32_t contextOf(const Block& b, size_t i, int d) { return b.contexts[i][d]; }
 
 // The coding stage's decisions for byte i of the block: its contexts
 // deepest first, one shorter after each escape; then the counts of the
