@@ -180,21 +180,19 @@ void structureStage(Tree& tree, Ring& ring, size_t n) {
     ring.structureClock.stop();
 }
 
-// The node of byte i's context of order d.
-inline uint32_t contextOf(const Block& b, size_t i, int d) { return b.contexts[i][d]; }
-
 // The coding stage's decisions for byte i of the block: its contexts
 // deepest first, one shorter after each escape; then the counts of the
 // contexts that took part.
 inline void codeByte(Coding& k, Walk& w, stats::Pool& pool, const Block& b, size_t i) {
     const uint32_t c = b.bytes[i];
+    const uint32_t* contexts = b.contexts[i];
     const int depth = b.depth[i] & ~kDeepestOnly;
     int32_t position = -1;
     int d = depth;
     w.mask.reset();
     for (;; --d) {
         stats::DetScratch scratch;
-        const stats::SymbolView v = stats::view(b.words[contextOf(b, i, d)], pool, scratch);
+        const stats::SymbolView v = stats::view(b.words[contexts[d]], pool, scratch);
         if (estimateSymbol(k, w, v, c, position) >= 0) break;
         // The root holds every byte, and a context every byte that
         // followed it: an escape from either is a fault.
@@ -202,7 +200,16 @@ inline void codeByte(Coding& k, Walk& w, stats::Pool& pool, const Block& b, size
     }
     w.prevHit = d == depth ? 1 : 0;
     for (int j = depth; j >= d; --j)
-        stats::incrCount(c, j == d, b.words[contextOf(b, i, j)], pool, j == d ? position : -1);
+        stats::incrCount(c, j == d, b.words[contexts[j]], pool, j == d ? position : -1);
+}
+
+// Whether byte `at` of the block has a context below its deepest that
+// its second decision would read.
+inline bool hasSecond(const Block& b, size_t at) { return b.depth[at] > 0 && b.depth[at] <= kMaxOrder; }
+
+// Loads the first line of the list a statistics word names, if any.
+inline void touchList(stats::Stats st, const stats::Pool& pool) {
+    if (!stats::isDet(st)) touchLine(pool.at(stats::listIndex(st)));
 }
 
 // Starts loading, for the bytes ahead in the block, what their first two
@@ -216,27 +223,20 @@ inline void codeByte(Coding& k, Walk& w, stats::Pool& pool, const Block& b, size
 inline void prefetchAhead(const Block& b, size_t i, size_t length, const stats::Pool& pool) {
     if (i + kWordsAhead < length) {
         const size_t at = i + kWordsAhead;
-        const int d = b.depth[at];
-        if (d > kMaxOrder) {
-            prefetchLine(&b.words[contextOf(b, at, kMaxOrder)]);
-        } else {
-            prefetchLine(&b.words[contextOf(b, at, d)]);
-            if (d > 0) prefetchLine(&b.words[contextOf(b, at, d - 1)]);
-        }
+        const int d = b.depth[at] & ~kDeepestOnly;
+        prefetchLine(&b.words[b.contexts[at][d]]);
+        if (hasSecond(b, at)) prefetchLine(&b.words[b.contexts[at][d - 1]]);
     }
     if (i + kListHintAhead < length) {
         const size_t at = i + kListHintAhead;
-        const stats::Stats st = b.words[contextOf(b, at, b.depth[at] & ~kDeepestOnly)];
+        const stats::Stats st = b.words[b.contexts[at][b.depth[at] & ~kDeepestOnly]];
         if (!stats::isDet(st)) prefetchLine(pool.at(stats::listIndex(st)));
     }
     if (i + kListsAhead < length) {
         const size_t at = i + kListsAhead;
         const int d = b.depth[at] & ~kDeepestOnly;
-        const int last = b.depth[at] > kMaxOrder ? d : d - 1;
-        for (int j = d; j >= last && j >= 0; --j) {
-            const stats::Stats st = b.words[contextOf(b, at, j)];
-            if (!stats::isDet(st)) touchLine(pool.at(stats::listIndex(st)));
-        }
+        touchList(b.words[b.contexts[at][d]], pool);
+        if (hasSecond(b, at)) touchList(b.words[b.contexts[at][d - 1]], pool);
     }
 }
 
