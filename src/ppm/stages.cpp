@@ -132,15 +132,13 @@ inline void structureByte(Tree& tree, Structure& s, uint32_t c, uint32_t* contex
         if (follower != 0) prefetchLine(&tree.nodes[follower]);
     }
     depth = static_cast<uint8_t>(cur.depth);
-    if (cur.walked) {
-        for (int d = 0; d <= cur.depth; ++d) contexts[d] = cur.index[d];
-    } else if (follower != 0) {
+    if (!cur.walked && follower != 0) {
         depth |= kDeepestOnly;
         contexts[kMaxOrder] = cur.index[kMaxOrder];
     } else {
         // A real context's shorter ones are real: this walk unpacks nothing.
-        walkContexts<false, kMaxOrder - 1>(tree, s.window, s.hlen, cur.index);
-        for (int d = 0; d <= kMaxOrder; ++d) contexts[d] = cur.index[d];
+        if (!cur.walked) walkContexts<false, kMaxOrder - 1>(tree, s.window, s.hlen, cur.index);
+        for (int d = 0; d <= cur.depth; ++d) contexts[d] = cur.index[d];
     }
     appendByte(s.window, s.hlen, c);
     const int wlen = s.hlen + 1;
@@ -180,13 +178,16 @@ void structureStage(Tree& tree, Ring& ring, size_t n) {
     ring.structureClock.stop();
 }
 
+// The order of byte i's deepest context.
+inline int deepestOrder(const Block& b, size_t i) { return b.depth[i] & ~kDeepestOnly; }
+
 // The coding stage's decisions for byte i of the block: its contexts
 // deepest first, one shorter after each escape; then the counts of the
 // contexts that took part.
 inline void codeByte(Coding& k, Walk& w, stats::Pool& pool, const Block& b, size_t i) {
     const uint32_t c = b.bytes[i];
     const uint32_t* contexts = b.contexts[i];
-    const int depth = b.depth[i] & ~kDeepestOnly;
+    const int depth = deepestOrder(b, i);
     int32_t position = -1;
     int d = depth;
     w.mask.reset();
@@ -223,18 +224,18 @@ inline void touchList(stats::Stats st, const stats::Pool& pool) {
 inline void prefetchAhead(const Block& b, size_t i, size_t length, const stats::Pool& pool) {
     if (i + kWordsAhead < length) {
         const size_t at = i + kWordsAhead;
-        const int d = b.depth[at] & ~kDeepestOnly;
+        const int d = deepestOrder(b, at);
         prefetchLine(&b.words[b.contexts[at][d]]);
         if (hasSecond(b, at)) prefetchLine(&b.words[b.contexts[at][d - 1]]);
     }
     if (i + kListHintAhead < length) {
         const size_t at = i + kListHintAhead;
-        const stats::Stats st = b.words[b.contexts[at][b.depth[at] & ~kDeepestOnly]];
+        const stats::Stats st = b.words[b.contexts[at][deepestOrder(b, at)]];
         if (!stats::isDet(st)) prefetchLine(pool.at(stats::listIndex(st)));
     }
     if (i + kListsAhead < length) {
         const size_t at = i + kListsAhead;
-        const int d = b.depth[at] & ~kDeepestOnly;
+        const int d = deepestOrder(b, at);
         touchList(b.words[b.contexts[at][d]], pool);
         if (hasSecond(b, at)) touchList(b.words[b.contexts[at][d - 1]], pool);
     }
