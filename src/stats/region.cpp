@@ -220,10 +220,12 @@ unsigned char* takeReserved(Region& r, Lane lane, size_t bytes, size_t readableA
     settlePages(r, l, l.used);
     // The nodes and the pool fill their chunks from the start to the end,
     // so a chunk on small pages is backed whole when handed out. One on
-    // huge pages costs one fault per 2 MiB anyway.
+    // huge pages costs one fault per 2 MiB anyway. Not the child tables'
+    // own pool (a second stage's): it grows slowly, and its last chunk,
+    // backed whole, would add up to 256 KiB to a small input's peak.
     const size_t from = roundUp(start, kSmallPage);
     const size_t to = std::min(l.used, r.smallPagesPart) / kSmallPage * kSmallPage;
-    if (to > from) populateSpace(l.base + from, to - from);
+    if (to > from && lane != Lane::Children) populateSpace(l.base + from, to - from);
     return l.base + start;
 }
 

@@ -1,7 +1,8 @@
 #include "driver/format/threads.hpp"
 
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -16,17 +17,36 @@ namespace quellpack::format {
 namespace {
 
 #if defined(__linux__)
+// The first line of the file at `path` that starts with `prefix`, without
+// the prefix and the line's end; empty when there is none. Read with stdio:
+// setting up C++ streams and their locale touched some 300 KiB of pages, as
+// much as the model of a 100 KB input takes.
+std::string lineAfter(const std::string& path, const char* prefix) {
+    std::FILE* in = std::fopen(path.c_str(), "r");
+    if (in == nullptr) return {};
+    std::string found;
+    char line[4096];
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+        if (std::strncmp(line, prefix, std::strlen(prefix)) == 0) {
+            found = line + std::strlen(prefix);
+            found.erase(std::min(found.find('\n'), found.size()));
+            break;
+        }
+    }
+    std::fclose(in);
+    return found;
+}
+
 // The CPU quota of the cgroup at `dir` and of those above it, in cores
 // (rounded down, at least 1), or 0 when none sets one: cgroup v2's
 // cpu.max ("quota period", or "max period").
 int cgroupQuota(std::string dir) {
     int least = 0;
     for (;;) {
-        std::ifstream max("/sys/fs/cgroup" + dir + "/cpu.max");
-        std::string quota;
-        long long period = 0;
-        if (max >> quota >> period && quota != "max" && period > 0) {
-            const int cores = static_cast<int>(std::max(1LL, std::stoll(quota) / period));
+        long long quota = 0, period = 0;
+        const std::string max = lineAfter("/sys/fs/cgroup" + dir + "/cpu.max", "");
+        if (std::sscanf(max.c_str(), "%lld %lld", &quota, &period) == 2 && quota > 0 && period > 0) {
+            const int cores = static_cast<int>(std::max(1LL, quota / period));
             least = least == 0 ? cores : std::min(least, cores);
         }
         if (dir.empty() || dir == "/") return least;
@@ -35,14 +55,7 @@ int cgroupQuota(std::string dir) {
 }
 
 // The process's cgroup v2 path ("0::/path" in /proc/self/cgroup), or empty.
-std::string ownCgroup() {
-    std::ifstream in("/proc/self/cgroup");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("0::", 0) == 0) return line.substr(3);
-    }
-    return {};
-}
+std::string ownCgroup() { return lineAfter("/proc/self/cgroup", "0::"); }
 #endif
 
 }  // namespace
