@@ -63,6 +63,38 @@ TEST(CapitalTransform, WorkedExamples) {
     EXPECT_EQ(decoded(Bytes{'a', 0x00}), (Bytes{'a', 0x00}));
 }
 
+TEST(CapitalTransform, BlocksAgreeWithOneByteAtATime) {
+    // Runs of capitals across the 16- and 64-byte blocks the scans take,
+    // zeros and letters' edges among them, in lengths around the blocks.
+    using namespace quellpack::format;
+    uint32_t seed = 7;
+    for (size_t n : {1u, 15u, 16u, 63u, 64u, 65u, 129u, 1000u, 4097u}) {
+        Bytes b(n);
+        for (uint8_t& x : b) {
+            seed = seed * 1103515245u + 12345u;
+            const char pick[] = "AZZQabz@[\x00 \x7B`";
+            x = static_cast<uint8_t>(pick[(seed >> 16) % (sizeof pick - 1)]);
+        }
+        TextScan whole, bytewise;
+        scanText(whole, b.data(), b.size());
+        for (uint8_t x : b) scanText(bytewise, &x, 1);
+        EXPECT_EQ(whole.zeros, bytewise.zeros);
+        EXPECT_EQ(whole.letters, bytewise.letters);
+        EXPECT_EQ(whole.converted, bytewise.converted);
+        EXPECT_EQ(whole.pendingCapital, bytewise.pendingCapital);
+
+        const Bytes wholeEncoded = encoded(b);
+        CapitalsReader reader;
+        reader.raw = bufferReader(b.data(), b.size());
+        Bytes small(wholeEncoded.size() + 1);
+        size_t got = 0;
+        for (size_t k; (k = readCapitals(reader, small.data() + got, std::min<size_t>(3, small.size() - got))) > 0;)
+            got += k;
+        small.resize(got);
+        EXPECT_EQ(small, wholeEncoded);
+    }
+}
+
 TEST(CompressedFile, WholeFilesByteForByte) {
     struct Case {
         Bytes input;

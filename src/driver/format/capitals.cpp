@@ -1,5 +1,12 @@
 #include "driver/format/capitals.hpp"
 
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/format/constants.hpp"
 
 namespace quellpack::format {
@@ -7,11 +14,63 @@ namespace quellpack::format {
 namespace {
 inline bool isCapital(uint32_t b) { return b - 'A' <= 'Z' - 'A'; }
 inline bool isLower(uint32_t b) { return b - 'a' <= 'z' - 'a'; }
+
+#if defined(__SSE2__)
+// Bit i set where byte i of the 16 at p lies in [low, high].
+inline uint32_t inRange16(const uint8_t* p, uint8_t low, uint8_t high) {
+    const __m128i fromLow = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                         _mm_set1_epi8(static_cast<char>(low)));
+    const __m128i inside = _mm_cmpeq_epi8(_mm_min_epu8(fromLow, _mm_set1_epi8(static_cast<char>(high - low))), fromLow);
+    return static_cast<uint32_t>(_mm_movemask_epi8(inside));
+}
+
+// The same over 64 bytes, bit i for byte i.
+inline uint64_t inRange64(const uint8_t* p, uint8_t low, uint8_t high) {
+    return uint64_t{inRange16(p, low, high)} | uint64_t{inRange16(p + 16, low, high)} << 16 |
+           uint64_t{inRange16(p + 32, low, high)} << 32 | uint64_t{inRange16(p + 48, low, high)} << 48;
+}
+
+// Set bits of x (x86-64 does not promise a count instruction).
+inline uint64_t bitCount(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return (x * 0x0101010101010101u) >> 56;
+}
+#endif
+
+// The number of bytes at the start of p[0, n) that are not capitals.
+inline size_t leadingNonCapitals(const uint8_t* p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const uint32_t capitals = inRange16(p + i, 'A', 'Z');
+        if (capitals != 0) return i + static_cast<size_t>(__builtin_ctz(capitals));
+    }
+#endif
+    while (i < n && !isCapital(p[i])) ++i;
+    return i;
+}
 }  // namespace
 
 void scanText(TextScan& scan, const uint8_t* data, size_t n) {
     scan.length += n;
-    for (size_t i = 0; i < n; ++i) {
+    size_t done = 0;
+#if defined(__SSE2__)
+    // 64 bytes at a time: a capital is converted when the byte after it is
+    // not a capital, so the conversions are the capitals whose next bit is
+    // clear; the last one's next byte is the next block's first.
+    for (; done + 64 <= n; done += 64) {
+        const uint8_t* p = data + done;
+        const uint64_t capitals = inRange64(p, 'A', 'Z');
+        scan.zeros += bitCount(inRange64(p, 0, 0));
+        scan.letters += bitCount(inRange64(p, 0x41, 0x7A));
+        scan.converted += bitCount(capitals & ~(capitals >> 1) & ~(uint64_t{1} << 63));
+        scan.converted += scan.pendingCapital && (capitals & 1) == 0;
+        scan.pendingCapital = (capitals >> 63) != 0;
+    }
+#endif
+    for (size_t i = done; i < n; ++i) {
         const uint32_t b = data[i];
         scan.zeros += b == 0;
         scan.letters += b - 0x41 <= 0x7A - 0x41;
@@ -45,6 +104,17 @@ size_t readCapitals(CapitalsReader& r, uint8_t* buf, size_t capacity) {
                 if (r.held < 0) break;
                 buf[produced++] = static_cast<uint8_t>(r.held);  // a final capital stays
                 r.held = -1;
+                continue;
+            }
+        }
+        if (r.held < 0) {
+            // A run without capitals goes out as it is.
+            const uint8_t* from = r.in.data() + r.inPos;
+            const size_t run = leadingNonCapitals(from, std::min(r.inLen - r.inPos, capacity - produced));
+            if (run > 0) {
+                std::memcpy(buf + produced, from, run);
+                produced += run;
+                r.inPos += run;
                 continue;
             }
         }
