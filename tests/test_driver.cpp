@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "capitals_buffers.hpp"
 #include "driver/command_line.hpp"
+#include "driver/format/threads.hpp"
 #include "quellpack/quellpack.hpp"
 #include "test_support.hpp"
 
@@ -94,6 +96,33 @@ TEST(CapitalTransform, BlocksAgreeWithOneByteAtATime) {
         EXPECT_EQ(small, wholeEncoded);
     }
 }
+
+#ifdef __linux__
+TEST(Threads, CgroupQuotaOfEitherVersionAndTheLeastOnThePath) {
+    namespace fs = std::filesystem;
+    qptest::TempDir root;
+    const auto put = [&](const std::string& file, const std::string& text) {
+        fs::create_directories((root / file).parent_path());
+        qptest::writeFile(root / file, bytesOf(text));
+    };
+    const std::string self = (root / "self").string(), at = root.path.string();
+    put("self", "0::/\n");
+    EXPECT_EQ(quellpack::format::cgroupCores(at, self), 0);  // none set
+    put("self", "0::/jobs/one\n");
+    put("jobs/cpu.max", "300000 100000\n");
+    put("jobs/one/cpu.max", "max 100000\n");
+    EXPECT_EQ(quellpack::format::cgroupCores(at, self), 3);  // the parent's
+    put("jobs/one/cpu.max", "50000 100000\n");
+    EXPECT_EQ(quellpack::format::cgroupCores(at, self), 1);  // half a core is one
+    // v1, in a container that sees its own group at the mount's top.
+    put("self", "4:memory:/docker/c1\n2:cpu,cpuacct:/docker/c1\n");
+    put("cpu,cpuacct/cpu.cfs_quota_us", "200000\n");
+    put("cpu,cpuacct/cpu.cfs_period_us", "100000\n");
+    EXPECT_EQ(quellpack::format::cgroupCores(at, self), 2);
+    put("cpu,cpuacct/cpu.cfs_quota_us", "-1\n");
+    EXPECT_EQ(quellpack::format::cgroupCores(at, self), 0);
+}
+#endif
 
 TEST(CompressedFile, WholeFilesByteForByte) {
     struct Case {

@@ -17,35 +17,40 @@ namespace quellpack::format {
 namespace {
 
 #if defined(__linux__)
-// The first line of the file at `path` that starts with `prefix`, without
-// the prefix and the line's end; empty when there is none. Read with stdio:
-// setting up C++ streams and their locale touched some 300 KiB of pages, as
-// much as the model of a 100 KB input takes.
-std::string lineAfter(const std::string& path, const char* prefix) {
+// The first line of the file at `path`, without its end; empty when there
+// is none. Read with stdio: setting up C++ streams and their locale touched
+// some 300 KiB of pages, as much as the model of a 100 KB input takes.
+std::string firstLine(const std::string& path) {
     std::FILE* in = std::fopen(path.c_str(), "r");
     if (in == nullptr) return {};
-    std::string found;
-    char line[4096];
-    while (std::fgets(line, sizeof line, in) != nullptr) {
-        if (std::strncmp(line, prefix, std::strlen(prefix)) == 0) {
-            found = line + std::strlen(prefix);
-            found.erase(std::min(found.find('\n'), found.size()));
-            break;
-        }
-    }
+    char line[256];
+    const bool got = std::fgets(line, sizeof line, in) != nullptr;
     std::fclose(in);
+    if (!got) return {};
+    std::string found(line);
+    found.erase(std::min(found.find('\n'), found.size()));
     return found;
 }
 
-// The CPU quota of the cgroup at `dir` and of those above it, in cores
-// (rounded down, at least 1), or 0 when none sets one: cgroup v2's
-// cpu.max ("quota period", or "max period").
-int cgroupQuota(std::string dir) {
-    int least = 0;
+// A number from the first line of a file: the word at `index` (0 or 1) as
+// a positive number, or 0 when it is missing, "max", or -1.
+long long numberIn(const std::string& path, int index) {
+    long long words[2] = {0, 0};
+    const std::string line = firstLine(path);
+    if (std::sscanf(line.c_str(), "%lld %lld", &words[0], &words[1]) < index + 1) return 0;
+    return std::max(words[index], 0LL);
+}
+
+// The least quota, in whole cores, that the cgroup at `dir` (under the
+// hierarchy mounted at `mount`) and those above it set; `least` when none
+// is lower. cgroup v2 keeps "quota period" in cpu.max, v1 the two in
+// cpu.cfs_quota_us and cpu.cfs_period_us.
+int leastQuota(const std::string& mount, std::string dir, bool v2, int least) {
     for (;;) {
-        long long quota = 0, period = 0;
-        const std::string max = lineAfter("/sys/fs/cgroup" + dir + "/cpu.max", "");
-        if (std::sscanf(max.c_str(), "%lld %lld", &quota, &period) == 2 && quota > 0 && period > 0) {
+        const std::string at = mount + dir;
+        const long long quota = v2 ? numberIn(at + "/cpu.max", 0) : numberIn(at + "/cpu.cfs_quota_us", 0);
+        const long long period = v2 ? numberIn(at + "/cpu.max", 1) : numberIn(at + "/cpu.cfs_period_us", 0);
+        if (quota > 0 && period > 0) {
             const int cores = static_cast<int>(std::max(1LL, quota / period));
             least = least == 0 ? cores : std::min(least, cores);
         }
@@ -53,12 +58,40 @@ int cgroupQuota(std::string dir) {
         dir.erase(dir.find_last_of('/'));
     }
 }
-
-// The process's cgroup v2 path ("0::/path" in /proc/self/cgroup), or empty.
-std::string ownCgroup() { return lineAfter("/proc/self/cgroup", "0::"); }
 #endif
 
 }  // namespace
+
+int cgroupCores(const std::string& root, const std::string& selfCgroup) {
+    int least = 0;
+#if defined(__linux__)
+    std::FILE* in = std::fopen(selfCgroup.c_str(), "r");
+    if (in == nullptr) return 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+        // "id:controllers:path": v2's line has no controllers; v1's that
+        // counts CPU time lists "cpu" among them.
+        std::string entry(line);
+        entry.erase(std::min(entry.find('\n'), entry.size()));
+        const size_t first = entry.find(':'), second = entry.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = entry.substr(first + 1, second - first - 1);
+        const std::string path = entry.substr(second + 1);
+        if (controllers.empty()) {
+            least = leastQuota(root, path, true, least);
+        } else if (("," + controllers + ",").find(",cpu,") != std::string::npos) {
+            // Mounted as "cpu", or under its list with "cpu" a link to it.
+            least = leastQuota(root + "/cpu", path, false, least);
+            least = leastQuota(root + "/" + controllers, path, false, least);
+        }
+    }
+    std::fclose(in);
+#else
+    (void)root;
+    (void)selfCgroup;
+#endif
+    return least;
+}
 
 int usableCores() {
     int cores = 0;
@@ -71,7 +104,7 @@ int usableCores() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
     try {
-        const int quota = cgroupQuota(ownCgroup());
+        const int quota = cgroupCores("/sys/fs/cgroup", "/proc/self/cgroup");
         if (quota != 0 && (cores == 0 || quota < cores)) cores = quota;
     } catch (...) {
         // An unreadable quota leaves the affinity's count.
