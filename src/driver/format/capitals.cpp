@@ -143,6 +143,14 @@ void writeCapitals(CapitalsWriter& w, const uint8_t* data, size_t n) {
     w.buf.clear();
     w.buf.reserve(n);
     for (size_t i = 0; i < n; ++i) {
+        if (w.state == 0) {
+            // Up to the next mark the bytes are as they were.
+            const void* mark = std::memchr(data + i, CAPITAL_MARK, n - i);
+            const size_t end = mark != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(mark) - data) : n;
+            w.buf.insert(w.buf.end(), data + i, data + end);
+            if (end == n) break;
+            i = end;
+        }
         const uint32_t b = data[i];
         if (w.state == 1) {
             // A mark is followed by the lower-case letter of its capital ...
