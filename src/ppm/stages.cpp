@@ -23,6 +23,8 @@ namespace {
 
 constexpr size_t kBlockBytes = size_t{1} << 11;
 constexpr size_t kRingBlocks = 8;
+// Free slots of the ring that the coding side waits for before reading.
+constexpr size_t kReadTogether = 4;
 constexpr uint64_t kStopped = UINT64_MAX;
 // Settled coded bytes are looked at every few blocks (see flushSettled).
 constexpr uint64_t kFlushEvery = 4;
@@ -257,7 +259,12 @@ void codingStage(Tree& tree, Ring& ring, size_t n, const Reader& read, const Wri
     std::exception_ptr readError;
     size_t pos = 0;
     for (uint64_t b = 0; pos < n; ++b) {
-        while (readPos < n && readError == nullptr && filled < b + kRingBlocks) {
+        // Blocks are read in once a few slots are free, and handed on
+        // together: a structure stage that has caught up is then woken once
+        // for them all, not once a block.
+        const uint64_t before = filled;
+        while (readPos < n && readError == nullptr && filled < b + kRingBlocks &&
+               (filled > before || filled <= b + kRingBlocks - kReadTogether)) {
             Block& in = ring.blocks[filled % kRingBlocks];
             try {
                 in.length = read(in.bytes, std::min(kBlockBytes, n - readPos));
@@ -267,8 +274,9 @@ void codingStage(Tree& tree, Ring& ring, size_t n, const Reader& read, const Wri
                 break;
             }
             readPos += in.length;
-            publish(ring.filled, ++filled);
+            ++filled;
         }
+        if (filled > before) publish(ring.filled, filled);
         if (b == filled) std::rethrow_exception(readError);
         const Block& block = ring.blocks[b % kRingBlocks];
         size_t length = block.length;
