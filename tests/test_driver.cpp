@@ -121,6 +121,8 @@ TEST(Threads, CgroupQuotaOfEitherVersionAndTheLeastOnThePath) {
     EXPECT_EQ(quellpack::format::cgroupCores(at, self), 2);
     put("cpu,cpuacct/cpu.cfs_quota_us", "-1\n");
     EXPECT_EQ(quellpack::format::cgroupCores(at, self), 0);
+    put("self", "0::no-slash\n1:cpu\n");  // malformed lines are passed over
+    EXPECT_EQ(quellpack::format::cgroupCores(at, self), 0);
 }
 #endif
 

@@ -54,8 +54,9 @@ int leastQuota(const std::string& mount, std::string dir, bool v2, int least) {
             const int cores = static_cast<int>(std::max(1LL, quota / period));
             least = least == 0 ? cores : std::min(least, cores);
         }
-        if (dir.empty() || dir == "/") return least;
-        dir.erase(dir.find_last_of('/'));
+        const size_t up = dir.find_last_of('/');
+        if (dir.empty() || dir == "/" || up == std::string::npos) return least;
+        dir.erase(up);
     }
 }
 #endif
