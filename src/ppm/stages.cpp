@@ -263,8 +263,8 @@ void codingStage(Tree& tree, Ring& ring, size_t n, const Reader& read, const Wri
         // together: a structure stage that has caught up is then woken once
         // for them all, not once a block.
         const uint64_t before = filled;
-        while (readPos < n && readError == nullptr && filled < b + kRingBlocks &&
-               (filled > before || filled <= b + kRingBlocks - kReadTogether)) {
+        const bool readNow = filled + kReadTogether <= b + kRingBlocks;
+        while (readNow && readPos < n && readError == nullptr && filled < b + kRingBlocks) {
             Block& in = ring.blocks[filled % kRingBlocks];
             try {
                 in.length = read(in.bytes, std::min(kBlockBytes, n - readPos));

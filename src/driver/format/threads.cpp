@@ -32,13 +32,12 @@ std::string firstLine(const std::string& path) {
     return found;
 }
 
-// A number from the first line of a file: the word at `index` (0 or 1) as
-// a positive number, or 0 when it is missing, "max", or -1.
-long long numberIn(const std::string& path, int index) {
-    long long words[2] = {0, 0};
-    const std::string line = firstLine(path);
-    if (std::sscanf(line.c_str(), "%lld %lld", &words[0], &words[1]) < index + 1) return 0;
-    return std::max(words[index], 0LL);
+// The first two numbers on the first line of a file, each 0 when it is
+// missing or not a positive number ("max", -1).
+void numbersIn(const std::string& path, long long (&words)[2]) {
+    words[0] = words[1] = 0;
+    std::sscanf(firstLine(path).c_str(), "%lld %lld", &words[0], &words[1]);
+    for (long long& w : words) w = std::max(w, 0LL);
 }
 
 // The least quota, in whole cores, that the cgroup at `dir` (under the
@@ -48,14 +47,16 @@ long long numberIn(const std::string& path, int index) {
 int leastQuota(const std::string& mount, std::string dir, bool v2, int least) {
     for (;;) {
         const std::string at = mount + dir;
-        const long long quota = v2 ? numberIn(at + "/cpu.max", 0) : numberIn(at + "/cpu.cfs_quota_us", 0);
-        const long long period = v2 ? numberIn(at + "/cpu.max", 1) : numberIn(at + "/cpu.cfs_period_us", 0);
-        if (quota > 0 && period > 0) {
-            const int cores = static_cast<int>(std::max(1LL, quota / period));
+        long long quota[2], period[2];
+        numbersIn(at + (v2 ? "/cpu.max" : "/cpu.cfs_quota_us"), quota);
+        if (!v2) numbersIn(at + "/cpu.cfs_period_us", period);
+        const long long every = v2 ? quota[1] : period[0];
+        if (quota[0] > 0 && every > 0) {
+            const int cores = static_cast<int>(std::max(1LL, quota[0] / every));
             least = least == 0 ? cores : std::min(least, cores);
         }
         const size_t up = dir.find_last_of('/');
-        if (dir.empty() || dir == "/" || up == std::string::npos) return least;
+        if (up == std::string::npos || dir == "/") return least;
         dir.erase(up);
     }
 }
@@ -83,7 +84,7 @@ int cgroupCores(const std::string& root, const std::string& selfCgroup) {
         } else if (("," + controllers + ",").find(",cpu,") != std::string::npos) {
             // Mounted as "cpu", or under its list with "cpu" a link to it.
             least = leastQuota(root + "/cpu", path, false, least);
-            least = leastQuota(root + "/" + controllers, path, false, least);
+            if (controllers != "cpu") least = leastQuota(root + "/" + controllers, path, false, least);
         }
     }
     std::fclose(in);
