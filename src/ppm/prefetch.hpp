@@ -62,9 +62,9 @@ inline void prefetchFollowerTable(const Tree& tree, const Node& node) {
 // The decoder asks for the nodes of every follower of a context that has
 // at most this many, before its decisions: one of them is the next byte's
 // whenever that byte has a follower, and its miss then overlaps the
-// decoding instead of following it. Four ids take 16 bytes of the table;
-// eight measured no better than four.
-constexpr uint32_t kFollowersAskedAhead = 4;
+// decoding instead of following it. Two measured faster than one or
+// four, and eight no faster than four.
+constexpr uint32_t kFollowersAskedAhead = 2;
 
 // Starts loading node i's shape and statistics word.
 inline void prefetchNode(const Tree& tree, uint32_t i) {

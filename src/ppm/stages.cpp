@@ -31,7 +31,6 @@ constexpr uint64_t kFlushEvery = 4;
 // How far ahead the coding stage asks for the records of the bytes to come
 // (see prefetchAhead).
 constexpr size_t kWordsAhead = 64;
-constexpr size_t kListHintAhead = 40;
 constexpr size_t kListsAhead = 24;
 
 using Words = stats::ChunkedView<stats::Stats>;
@@ -210,19 +209,16 @@ inline void codeByte(Coding& k, Walk& w, stats::Pool& pool, const Block& b, size
 // its second decision would read.
 inline bool hasSecond(const Block& b, size_t at) { return b.depth[at] > 0 && b.depth[at] <= kMaxOrder; }
 
-// Loads the first line of the list a statistics word names, if any.
-inline void touchList(stats::Stats st, const stats::Pool& pool) {
-    if (!stats::isDet(st)) touchLine(pool.at(stats::listIndex(st)));
+// Asks for the first line of the list a statistics word names, if any.
+inline void hintList(stats::Stats st, const stats::Pool& pool) {
+    if (!stats::isDet(st)) prefetchLine(pool.at(stats::listIndex(st)));
 }
 
 // Starts loading, for the bytes ahead in the block, what their first two
 // decisions read: the statistics words of the deepest context and the one
-// below it kWordsAhead bytes ahead, the deepest one's list kListHintAhead
-// ahead, and both lists kListsAhead ahead. The words may still change
-// before their byte comes. The lists are loaded at the last step, not
-// hinted: with the structure stage on the other core, hints there were no
-// faster than none, where loads were, and more so after a hint further
-// ahead (see docs/PERFORMANCE.md).
+// below it kWordsAhead bytes ahead, their lists kListsAhead ahead. The
+// words may still change before their byte comes: hints, never loads,
+// so that a miss here holds up nothing behind it.
 inline void prefetchAhead(const Block& b, size_t i, size_t length, const stats::Pool& pool) {
     if (i + kWordsAhead < length) {
         const size_t at = i + kWordsAhead;
@@ -230,16 +226,11 @@ inline void prefetchAhead(const Block& b, size_t i, size_t length, const stats::
         prefetchLine(&b.words[b.contexts[at][d]]);
         if (hasSecond(b, at)) prefetchLine(&b.words[b.contexts[at][d - 1]]);
     }
-    if (i + kListHintAhead < length) {
-        const size_t at = i + kListHintAhead;
-        const stats::Stats st = b.words[b.contexts[at][deepestOrder(b, at)]];
-        if (!stats::isDet(st)) prefetchLine(pool.at(stats::listIndex(st)));
-    }
     if (i + kListsAhead < length) {
         const size_t at = i + kListsAhead;
         const int d = deepestOrder(b, at);
-        touchList(b.words[b.contexts[at][d]], pool);
-        if (hasSecond(b, at)) touchList(b.words[b.contexts[at][d - 1]], pool);
+        hintList(b.words[b.contexts[at][d]], pool);
+        if (hasSecond(b, at)) hintList(b.words[b.contexts[at][d - 1]], pool);
     }
 }
 

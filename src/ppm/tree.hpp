@@ -141,17 +141,18 @@ inline void noteProgress(Tree& tree, uint64_t bytesDone) {
 }
 
 // Asks for the line at p to be loaded: a hint, nothing depends on it.
+// The empty statement after it is there for GCC, which finds a function
+// that only asks for lines free of side effects and drops every call to
+// it (as it did with the helpers of ppm/prefetch.hpp); to the processor
+// it is nothing.
 inline void prefetchLine(const void* p) {
 #if defined(__GNUC__) || defined(__clang__)
     __builtin_prefetch(p);
+    asm volatile("" : : "r"(p));
 #else
     (void)p;
 #endif
 }
-
-// Loads a byte of the line at p and drops it: where a hint was measured
-// not to bring the line in time, a load that may wait does.
-inline void touchLine(const void* p) { (void)*static_cast<const volatile unsigned char*>(p); }
 
 // The child of `node` for byte b, or 0 when there is none. A child at
 // order 3 or 4 may be packed (see isPacked).
