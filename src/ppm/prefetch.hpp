@@ -95,8 +95,7 @@ inline void prefetchFollowers(const Tree& tree, const ContextCursor& cur) {
 // list: a hint can be stale).
 inline void prefetchFollowerStats(const Tree& tree, const Lookahead& next) {
     if (next.node == 0) return;
-    const stats::Stats st = tree.statWords[next.node];
-    if (!stats::isDet(st)) prefetchLine(tree.pool.at(stats::listIndex(st)));
+    prefetchList(tree.statWords[next.node], tree.pool);
     prefetchFollowerTable(tree, tree.nodes[next.node]);
 }
 

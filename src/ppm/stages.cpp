@@ -209,11 +209,6 @@ inline void codeByte(Coding& k, Walk& w, stats::Pool& pool, const Block& b, size
 // its second decision would read.
 inline bool hasSecond(const Block& b, size_t at) { return b.depth[at] > 0 && b.depth[at] <= kMaxOrder; }
 
-// Asks for the first line of the list a statistics word names, if any.
-inline void hintList(stats::Stats st, const stats::Pool& pool) {
-    if (!stats::isDet(st)) prefetchLine(pool.at(stats::listIndex(st)));
-}
-
 // Starts loading, for the bytes ahead in the block, what their first two
 // decisions read: the statistics words of the deepest context and the one
 // below it kWordsAhead bytes ahead, their lists kListsAhead ahead. The
@@ -229,8 +224,8 @@ inline void prefetchAhead(const Block& b, size_t i, size_t length, const stats::
     if (i + kListsAhead < length) {
         const size_t at = i + kListsAhead;
         const int d = deepestOrder(b, at);
-        hintList(b.words[b.contexts[at][d]], pool);
-        if (hasSecond(b, at)) hintList(b.words[b.contexts[at][d - 1]], pool);
+        prefetchList(b.words[b.contexts[at][d]], pool);
+        if (hasSecond(b, at)) prefetchList(b.words[b.contexts[at][d - 1]], pool);
     }
 }
 

@@ -154,6 +154,11 @@ inline void prefetchLine(const void* p) {
 #endif
 }
 
+// Asks for the first line of the list a statistics word names, if any.
+inline void prefetchList(stats::Stats st, const stats::Pool& pool) {
+    if (!stats::isDet(st)) prefetchLine(pool.at(stats::listIndex(st)));
+}
+
 // The child of `node` for byte b, or 0 when there is none. A child at
 // order 3 or 4 may be packed (see isPacked).
 inline uint32_t findChild(const Tree& tree, const Node& node, uint32_t b) {
@@ -222,10 +227,7 @@ inline int walkContexts(Tree& tree, const uint8_t* history, int hlen, uint32_t* 
     for (; i >= 0 && d < kDeepest; --i) {
         // Its list is read if the deeper contexts escape: it can load
         // while the walk goes on.
-        if constexpr (kHintStats) {
-            const stats::Stats st = tree.statWords[node];
-            if (!stats::isDet(st)) prefetchLine(tree.pool.at(stats::listIndex(st)));
-        }
+        if constexpr (kHintStats) prefetchList(tree.statWords[node], tree.pool);
         node = walkTo(tree, node, history[i]);
         if (node == 0) break;
         index[++d] = node;
