@@ -29,6 +29,12 @@ struct Lookahead {
     const uint32_t* entry = nullptr;
 };
 
+// Starts loading node i's shape and statistics word.
+inline void prefetchNode(const Tree& tree, uint32_t i) {
+    prefetchLine(&tree.nodes[i]);
+    prefetchLine(&tree.statWords[i]);
+}
+
 // Starts loading the first line of the walk for the byte after c, whose
 // contexts `cur` holds (the deepest found, the rest maybe not yet).
 inline Lookahead prefetchNext(const Tree& tree, const ContextCursor& cur, const uint8_t* history, int hlen,
@@ -37,8 +43,7 @@ inline Lookahead prefetchNext(const Tree& tree, const ContextCursor& cur, const 
     if (cur.depth == kMaxOrder) {
         next.node = findFollower(tree, tree.nodes[cur.index[kMaxOrder]], c);
         if (next.node != 0) {
-            prefetchLine(&tree.nodes[next.node]);
-            prefetchLine(&tree.statWords[next.node]);
+            prefetchNode(tree, next.node);
             return next;
         }
     }
@@ -65,12 +70,6 @@ inline void prefetchFollowerTable(const Tree& tree, const Node& node) {
 // decoding instead of following it. Two measured faster than one or
 // four, and eight no faster than four.
 constexpr uint32_t kFollowersAskedAhead = 2;
-
-// Starts loading node i's shape and statistics word.
-inline void prefetchNode(const Tree& tree, uint32_t i) {
-    prefetchLine(&tree.nodes[i]);
-    prefetchLine(&tree.statWords[i]);
-}
 
 // Starts loading the followers of the deepest context in `cur`, for a
 // lookup once its byte is known: the decoder's, which runs while the byte

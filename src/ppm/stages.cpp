@@ -211,9 +211,10 @@ inline bool hasSecond(const Block& b, size_t at) { return b.depth[at] > 0 && b.d
 
 // Starts loading, for the bytes ahead in the block, what their first two
 // decisions read: the statistics words of the deepest context and the one
-// below it kWordsAhead bytes ahead, their lists kListsAhead ahead. The
-// words may still change before their byte comes: hints, never loads,
-// so that a miss here holds up nothing behind it.
+// below it kWordsAhead bytes ahead, their lists kListsAhead ahead, found
+// through the words as they stand then (a word may still change before
+// its byte comes). The lists are hinted, never loaded, so that a miss
+// here holds up nothing behind it.
 inline void prefetchAhead(const Block& b, size_t i, size_t length, const stats::Pool& pool) {
     if (i + kWordsAhead < length) {
         const size_t at = i + kWordsAhead;
